@@ -1,0 +1,21 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+import tailwindcss from '@tailwindcss/vite'
+
+// The built files are embedded into the program and served from its own
+// scheme; the development server (port 1420) is only ever used by development
+// builds of the program.
+export default defineConfig({
+  plugins: [vue(), tailwindcss()],
+  base: '/',
+  clearScreen: false,
+  server: { port: 1420, strictPort: true, host: '127.0.0.1' },
+  build: {
+    target: 'es2022',
+    // Inline data addresses would become inline scripts or styles the policy
+    // does not allow; keep every asset a file of its own.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+})

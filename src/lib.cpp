@@ -1,0 +1,58 @@
+#include "lib.h"
+
+#include <mutex>
+
+#include "app_ctx.h"
+#include "commands/settings.h"
+#include "config.h"
+#include "db/database.h"
+#include "db/files_repo.h"
+#include "log.h"
+
+namespace zv {
+
+void register_all_commands() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_settings_commands();
+        // Each subsystem adds its registration here as it is built.
+    });
+}
+
+Status setup_app(const AppHandlePtr& app) {
+    register_all_commands();
+    auto ctx = std::make_shared<AppCtx>();
+
+    // Steps 1-3 (the order service client and its saved session) come first.
+
+    // 4-5: the application-data folder and the settings.
+    ZV_TRY_ASSIGN(auto data_dir, app->app_data_dir());
+    ZV_TRY_ASSIGN(ctx->settings, load_settings(data_dir));
+
+    // 6: the database, created if missing and migrated.
+    ZV_TRY_ASSIGN(data_dir, app->app_data_dir());
+    ZV_TRY_ASSIGN(ctx->db, open_database(data_dir / "zv-downloader.db"));
+
+    // 7: repair what a previous run left half done.
+    ZV_TRY(recover_after_restart(ctx->db, settings_snapshot(ctx->settings).auto_extract));
+
+    // 8: the language sent to the order service.
+    const std::string api_language = resolve_api_language(settings_snapshot(ctx->settings));
+    (void)api_language;
+
+    // 9-12: the loops and the clean-up task.
+    ctx->sync = std::make_shared<WakeSignal>();
+
+    // 13: the state every command borrows.
+    app->manage(ctx);
+
+    // 14: the start line.
+    if (log::enabled(log::Level::Info)) log::info(log::kLib, "{} {} — API: {}", kProductName, kAppVersion, "");
+    return {};
+}
+
+bool invoke_handler(const AppHandlePtr& app, const std::string& name, Json args, Responder responder) {
+    return dispatch_command(app, name, std::move(args), std::move(responder));
+}
+
+}  // namespace zv

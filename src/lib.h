@@ -1,0 +1,30 @@
+// Start-up of the core and its command table on the bridge.
+#pragma once
+
+#include <string>
+
+#include "app_handle.h"
+#include "command_table.h"
+#include "json.h"
+#include "result.h"
+
+namespace zv {
+
+inline constexpr const char* kAppVersion = "3.1.1";
+inline constexpr const char* kProductName = "Zelvora GUI";
+inline constexpr const char* kAppIdentifier = "zelvora.gui";
+
+// Registers the bodies of every built command in the command table. Called
+// by setup_app; idempotent.
+void register_all_commands();
+
+// Creates the core's services in their order, joins them into the AppCtx and
+// registers it with the shell. Runs once, on the main thread, after the
+// shell created window `main`.
+Status setup_app(const AppHandlePtr& app);
+
+// The command table on the bridge: false for an unknown name (the shell then
+// rejects with "Command {} not found"); otherwise the call is answered once.
+bool invoke_handler(const AppHandlePtr& app, const std::string& name, Json args, Responder responder);
+
+}  // namespace zv

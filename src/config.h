@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json.h"
@@ -50,10 +52,21 @@ struct SettingsStore {
 // Reads a Settings value by the strict reading rules (object or array form).
 // Nothing when any rule is broken.
 std::optional<Settings> read_settings_json(const Json& value);
+// The same for the text of settings.json: strict JSON (only whitespace after
+// the value), a settings key standing twice is invalid too.
+std::optional<Settings> read_settings_text(std::string_view text);
 
 Result<SettingsStore> load_settings(const std::filesystem::path& app_data_dir);
 Settings settings_snapshot(const SettingsStore& store);
 Result<Settings> apply_settings_patch(const SettingsStore& store, const Json& patch);
+
+// Runs inside a patch once the new settings are checked, before anything is
+// written or published. An error ends the patch with that error: the file and
+// the value in memory stay as they were. Used for work that must be done
+// before any reader can see the new settings.
+using BeforeSettingsPublish = std::function<Status(const Settings& old_settings, const Settings& new_settings)>;
+Result<Settings> apply_settings_patch(const SettingsStore& store, const Json& patch,
+                                      const BeforeSettingsPublish& before_publish);
 std::string resolve_api_language(const Settings& settings);
 
 // UTC time 28 days back as time text: the age limit of orders.

@@ -1,0 +1,30 @@
+// Can the program write into the download folder right now? The path must be
+// a directory and a small probe file must be writable in it; the check gives
+// up after 4 seconds, so a hung drive never holds up its caller for longer.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "runtime/blocking.h"
+
+namespace zv {
+
+inline constexpr std::chrono::milliseconds kFolderCheckLimit{4000};
+inline constexpr const char* kWriteProbeName = ".zv-write-test";
+
+// The probe itself (synchronous): the path names a directory (links to one
+// count), the probe file can be written there and is deleted again. Never
+// writes through a link placed under the probe file's name.
+bool probe_folder_writable(const std::filesystem::path& folder);
+
+// probe_folder_writable as a job of the blocking pool.
+Job<bool> probe_folder_task(std::filesystem::path folder);
+
+// Waits for the probe at most `limit`; false when the folder is unusable, the
+// job fails or the time is up (the probe then runs on and still cleans up).
+// An empty path means no folder. Never fails; reports and logs nothing.
+bool check_download_folder(const std::string& folder, std::chrono::milliseconds limit = kFolderCheckLimit);
+
+}  // namespace zv

@@ -1,0 +1,38 @@
+# Order cards and printing: the card cache, the print service and their
+# commands. The outside programs, printers and the opener are platform code
+# and build with the core (src/platform).
+set(ZV_PRINT_CANDIDATES
+  ${CMAKE_SOURCE_DIR}/src/summary/card_cache.cpp
+  ${CMAKE_SOURCE_DIR}/src/summary/pdf_body.cpp
+  ${CMAKE_SOURCE_DIR}/src/print/print_service.cpp
+  ${CMAKE_SOURCE_DIR}/src/print/print_jobs.cpp
+  ${CMAKE_SOURCE_DIR}/src/commands/print.cpp
+  ${CMAKE_SOURCE_DIR}/src/commands/summary.cpp)
+set(ZV_PRINT_SOURCES)
+foreach(f IN LISTS ZV_PRINT_CANDIDATES)
+  if(EXISTS ${f})
+    list(APPEND ZV_PRINT_SOURCES ${f})
+  endif()
+endforeach()
+
+set(ZV_PRINT_DEPS zv_core)
+if(TARGET zv_api)
+  list(APPEND ZV_PRINT_DEPS zv_api)
+endif()
+if(ZV_PRINT_SOURCES)
+  zv_library(zv_print SOURCES ${ZV_PRINT_SOURCES} DEPS ${ZV_PRINT_DEPS})
+endif()
+
+if(ZV_BUILD_TESTS)
+  file(GLOB ZV_PRINT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/print/*.cpp)
+  if(ZV_PRINT_TEST_SOURCES)
+    if(TARGET zv_app)
+      set(ZV_PRINT_TEST_DEPS zv_app)
+    elseif(TARGET zv_print)
+      set(ZV_PRINT_TEST_DEPS zv_print)
+    else()
+      set(ZV_PRINT_TEST_DEPS zv_core)
+    endif()
+    zv_test(zv_print_tests SOURCES ${ZV_PRINT_TEST_SOURCES} DEPS ${ZV_PRINT_TEST_DEPS} TIMEOUT 300)
+  endif()
+endif()

@@ -1,0 +1,80 @@
+# Desktop shell: the compiled-in configuration, serving of the embedded
+# interface, the command bridge, permissions and the stock features (zv_shell,
+# no GUI toolkit), their GTK/WebKit side (zv_shell_gtk), the interface build
+# with its embedding, and the executable zelvora-gui.
+pkg_check_modules(ZV_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(ZV_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ZV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
+set(ZV_UPDATER_ENDPOINT "https://updates.zelvora.invalid/gui3/latest.json" CACHE STRING
+  "HTTPS address of the update manifest (path /gui3/latest.json)")
+set(ZV_UPDATER_PUBKEY "" CACHE STRING
+  "Base64 of the minisign public-key file that update packages must be signed with")
+
+# --- the toolkit-free part -------------------------------------------------
+file(GLOB ZV_SHELL_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/shell/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/updater/*.cpp)
+list(APPEND ZV_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/app_config.cpp)
+zv_library(zv_shell SOURCES ${ZV_SHELL_SOURCES}
+  DEPS zv_core PkgConfig::ZV_BROTLI PkgConfig::ZV_SODIUM CURL::libcurl)
+target_compile_definitions(zv_shell PRIVATE
+  ZV_UPDATER_ENDPOINT="${ZV_UPDATER_ENDPOINT}" ZV_UPDATER_PUBKEY="${ZV_UPDATER_PUBKEY}")
+if(ZV_DEV_BUILD)
+  target_compile_definitions(zv_shell PUBLIC ZV_DEV_BUILD=1)
+endif()
+
+# --- the interface: npm build, then Brotli + hashes into a C++ source -------
+add_executable(zv_embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp)
+target_link_libraries(zv_embed_assets PRIVATE PkgConfig::ZV_BROTLI PkgConfig::ZV_SODIUM)
+
+find_program(ZV_NPM npm REQUIRED)
+set(ZV_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(ZV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+set(ZV_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
+file(GLOB_RECURSE ZV_UI_INPUTS CONFIGURE_DEPENDS ${ZV_UI_DIR}/src/* ${ZV_UI_DIR}/public/*)
+list(APPEND ZV_UI_INPUTS ${ZV_UI_DIR}/index.html ${ZV_UI_DIR}/package.json ${ZV_UI_DIR}/package-lock.json
+  ${ZV_UI_DIR}/vite.config.ts ${ZV_UI_DIR}/tsconfig.json)
+add_custom_command(
+  OUTPUT ${ZV_UI_STAMP}
+  # npm ci only when node_modules is missing or older than the lock file.
+  COMMAND sh -c "if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then ${ZV_NPM} ci --no-audit --no-fund; fi"
+  COMMAND ${ZV_NPM} run build -- --outDir ${ZV_UI_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${ZV_UI_STAMP}
+  WORKING_DIRECTORY ${ZV_UI_DIR}
+  DEPENDS ${ZV_UI_INPUTS}
+  COMMENT "Building the interface (npm run build)"
+  VERBATIM)
+set(ZV_EMBEDDED_ASSETS ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+add_custom_command(
+  OUTPUT ${ZV_EMBEDDED_ASSETS}
+  COMMAND zv_embed_assets ${ZV_UI_DIST} ${ZV_EMBEDDED_ASSETS}
+  DEPENDS ${ZV_UI_STAMP} zv_embed_assets
+  COMMENT "Embedding the interface"
+  VERBATIM)
+add_library(zv_embedded_assets STATIC ${ZV_EMBEDDED_ASSETS})
+target_link_libraries(zv_embedded_assets PUBLIC zv_shell)
+
+# --- the GTK/WebKit side and the program ----------------------------------
+file(GLOB ZV_SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
+if(ZV_SHELL_GTK_SOURCES)
+  zv_library(zv_shell_gtk SOURCES ${ZV_SHELL_GTK_SOURCES} DEPS zv_shell PkgConfig::ZV_GTK)
+endif()
+
+if(ZV_SHELL_GTK_SOURCES AND EXISTS ${CMAKE_SOURCE_DIR}/src/run.cpp)
+  add_executable(zelvora-gui ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/src/run.cpp)
+  target_link_libraries(zelvora-gui PRIVATE zv_app zv_shell_gtk zv_embedded_assets)
+  target_compile_options(zelvora-gui PRIVATE -Wall -Wextra)
+endif()
+
+# --- tests ----------------------------------------------------------------
+if(ZV_BUILD_TESTS)
+  file(GLOB ZV_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*_test.cpp)
+  find_program(ZV_MINISIGN minisign)
+  zv_test(zv_shell_tests SOURCES ${ZV_SHELL_TEST_SOURCES} DEPS zv_shell zv_embedded_assets)
+  target_compile_definitions(zv_shell_tests PRIVATE ZV_MINISIGN="${ZV_MINISIGN}" ZV_UI_DIST="${ZV_UI_DIST}")
+  if(TARGET zelvora-gui)
+    add_dependencies(zv_shell_tests zelvora-gui)
+    target_compile_definitions(zv_shell_tests PRIVATE ZV_GUI_EXE="$<TARGET_FILE:zelvora-gui>")
+  endif()
+endif()

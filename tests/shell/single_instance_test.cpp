@@ -1,0 +1,83 @@
+// One instance per user: a second start is handed to the first one.
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "shell/single_instance.h"
+#include "shell_test_util.h"
+
+namespace zv {
+namespace {
+
+// Socket addresses are short (108 bytes), so these folders live in /tmp.
+struct ShortDir {
+    std::filesystem::path path;
+    ShortDir() {
+        char tmpl[] = "/tmp/zv-si-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~ShortDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(SingleInstanceGuard, SecondStartIsForwardedWithItsArgumentsAndWorkingFolder) {
+    ShortDir short_dir;
+    auto dir = short_dir.path;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<SecondStart> seen;
+    std::unique_ptr<SingleInstance> first;
+    auto r = SingleInstance::acquire(
+        "zelvora.gui", {{"zelvora-gui"}, "/"},
+        [&](SecondStart s) {
+            std::lock_guard lk(m);
+            seen.push_back(std::move(s));
+            cv.notify_all();
+        },
+        first, dir);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, SingleInstance::Outcome::Primary);
+    struct stat st {};
+    ASSERT_EQ(::stat(first->socket_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "socket open to others";
+
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<SingleInstance> second;
+        auto s = SingleInstance::acquire("zelvora.gui", {{"zelvora-gui", "--x", std::to_string(i)}, "/tmp"}, {}, second, dir);
+        ASSERT_TRUE(s.ok()) << s.error().message();
+        EXPECT_EQ(*s, SingleInstance::Outcome::Forwarded);
+        EXPECT_FALSE(second);
+    }
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[1].args, (std::vector<std::string>{"zelvora-gui", "--x", "1"}));
+    EXPECT_EQ(seen[1].cwd, "/tmp");
+}
+
+TEST(SingleInstanceGuard, TheLockIsFreeAgainAfterTheFirstEnds) {
+    ShortDir short_dir;
+    auto dir = short_dir.path;
+    {
+        std::unique_ptr<SingleInstance> first;
+        ASSERT_EQ(*SingleInstance::acquire("zelvora.gui", {}, {}, first, dir), SingleInstance::Outcome::Primary);
+    }
+    // A socket file left behind (a crash) does not stop the next start.
+    test::write_file(dir / "zelvora.gui.sock", "");
+    std::unique_ptr<SingleInstance> again;
+    auto r = SingleInstance::acquire("zelvora.gui", {}, {}, again, dir);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, SingleInstance::Outcome::Primary);
+}
+
+TEST(SingleInstanceGuard, RefusesAFolderOthersCanReach) {
+    ShortDir short_dir;
+    auto dir = short_dir.path;
+    ::chmod(dir.c_str(), 0777);
+    std::unique_ptr<SingleInstance> g;
+    auto r = SingleInstance::acquire("zelvora.gui", {}, {}, g, dir);
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(g);
+}
+
+}  // namespace
+}  // namespace zv

@@ -15,7 +15,9 @@ DatabaseInner::~DatabaseInner() {
 }
 
 Result<Database> open_database(const std::filesystem::path& path) {
-    if (path.has_parent_path()) {
+    // A "file:" URI names its file itself; its text is no folder to create.
+    const bool is_uri = path.native().rfind("file:", 0) == 0;
+    if (!is_uri && path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return AppError::io(ec.message());

@@ -7,6 +7,8 @@ file(GLOB ZV_CORE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
 # Files of src/ that belong to other targets.
 list(FILTER ZV_CORE_SOURCES EXCLUDE REGEX "/src/(main|run|lib|app_config)\\.cpp$")
+# The keyring (libsecret) belongs to zv_api.
+list(FILTER ZV_CORE_SOURCES EXCLUDE REGEX "/src/platform/keyring[^/]*\\.cpp$")
 list(APPEND ZV_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/commands/settings.cpp
   ${CMAKE_SOURCE_DIR}/src/download/folder_check.cpp)

@@ -3,11 +3,14 @@
 #include <mutex>
 
 #include "app_ctx.h"
+#include "commands/print.h"
 #include "commands/settings.h"
+#include "commands/summary.h"
 #include "config.h"
 #include "db/database.h"
 #include "db/files_repo.h"
 #include "log.h"
+#include "print/print_service.h"
 
 namespace zv {
 
@@ -15,6 +18,8 @@ void register_all_commands() {
     static std::once_flag once;
     std::call_once(once, [] {
         register_settings_commands();
+        register_print_commands();
+        register_summary_commands();
         // Each subsystem adds its registration here as it is built.
     });
 }
@@ -42,6 +47,8 @@ Status setup_app(const AppHandlePtr& app) {
 
     // 9-12: the loops and the clean-up task.
     ctx->sync = std::make_shared<WakeSignal>();
+    // 11: the print service and its loop (after the sync and the download queue).
+    ctx->print = start_print_service(app, ctx->api, ctx->db, ctx->settings);
 
     // 13: the state every command borrows.
     app->manage(ctx);

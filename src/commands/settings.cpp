@@ -7,6 +7,7 @@
 #include "download/folder_check.h"
 #include "lib.h"
 #include "log.h"
+#include "print/print_service.h"
 
 namespace zv {
 
@@ -30,6 +31,7 @@ void hand_language_to_api(AppCtx& ctx, const std::string& language) {
 // print service joins AppCtx with its own subsystem.
 void wake_print_loop(AppCtx& ctx) {
     if (!ctx.print) return;
+    ctx.print->wake_up();
 }
 
 // Clears the eligibility flags a switch turns on. Runs inside the patch before

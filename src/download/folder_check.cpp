@@ -65,7 +65,10 @@ Job<bool> probe_folder_task(std::filesystem::path folder) {
 
 bool check_download_folder(const std::string& folder, std::chrono::milliseconds limit) {
     if (folder.empty()) return false;
-    auto job = probe_folder_task(std::filesystem::path(folder));
+    return await_probe(probe_folder_task(std::filesystem::path(folder)), limit);
+}
+
+bool await_probe(Job<bool> job, std::chrono::milliseconds limit) {
     auto answer = job.wait_for(limit);
     return answer && answer->ok() && answer->value();
 }

@@ -22,6 +22,10 @@ bool probe_folder_writable(const std::filesystem::path& folder);
 // probe_folder_writable as a job of the blocking pool.
 Job<bool> probe_folder_task(std::filesystem::path folder);
 
+// Waits for a probe job at most `limit`: its answer, or false when it failed
+// or the time ran out (the job runs on to its end and its answer is dropped).
+bool await_probe(Job<bool> job, std::chrono::milliseconds limit);
+
 // Waits for the probe at most `limit`; false when the folder is unusable, the
 // job fails or the time is up (the probe then runs on and still cleans up).
 // An empty path means no folder. Never fails; reports and logs nothing.

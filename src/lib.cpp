@@ -3,12 +3,14 @@
 #include <mutex>
 
 #include "app_ctx.h"
+#include "commands/downloads.h"
 #include "commands/print.h"
 #include "commands/settings.h"
 #include "commands/summary.h"
 #include "config.h"
 #include "db/database.h"
 #include "db/files_repo.h"
+#include "download/queue.h"
 #include "log.h"
 #include "print/print_service.h"
 
@@ -20,6 +22,7 @@ void register_all_commands() {
         register_settings_commands();
         register_print_commands();
         register_summary_commands();
+        register_download_commands();
         // Each subsystem adds its registration here as it is built.
     });
 }
@@ -47,8 +50,12 @@ Status setup_app(const AppHandlePtr& app) {
 
     // 9-12: the loops and the clean-up task.
     ctx->sync = std::make_shared<WakeSignal>();
+    // 10: the download queue and its scheduler.
+    ctx->queue = start_download_queue(app, ctx->api, ctx->db, ctx->settings);
     // 11: the print service and its loop (after the sync and the download queue).
     ctx->print = start_print_service(app, ctx->api, ctx->db, ctx->settings);
+    // 12: stale partial downloads are cleaned up in the background.
+    clean_partials_at_startup(ctx->queue);
 
     // 13: the state every command borrows.
     app->manage(ctx);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/fake_service/card_pdf.h"
+#include "fake_service/card_pdf.h"
 #include "platform/printers.h"
 #include "platform/process.h"
 #include "print/cups_fixture.h"

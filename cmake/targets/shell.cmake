@@ -74,7 +74,12 @@ if(ZV_BUILD_TESTS)
   zv_test(zv_shell_tests SOURCES ${ZV_SHELL_TEST_SOURCES} DEPS zv_shell zv_embedded_assets)
   target_compile_definitions(zv_shell_tests PRIVATE ZV_MINISIGN="${ZV_MINISIGN}" ZV_UI_DIST="${ZV_UI_DIST}")
   if(TARGET zelvora-gui)
-    add_dependencies(zv_shell_tests zelvora-gui)
-    target_compile_definitions(zv_shell_tests PRIVATE ZV_GUI_EXE="$<TARGET_FILE:zelvora-gui>")
+    # The real program under Xvfb; screenshots are kept in the build tree.
+    foreach(mode window second-start)
+      add_test(NAME shell.desktop.${mode}
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
+          $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/shell ${mode})
+      set_tests_properties(shell.desktop.${mode} PROPERTIES TIMEOUT 180)
+    endforeach()
   endif()
 endif()

@@ -129,6 +129,7 @@ void DesktopShell::focus_main_window() {
     post_to_main([weak] {
         auto self = weak.lock();
         if (!self || !self->impl_->main_window) return;
+        log::info(kTarget, "another start of the program: showing window main");
         gtk_widget_show(self->impl_->main_window);
         gtk_window_present(GTK_WINDOW(self->impl_->main_window));
     });

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { api } from '../bridge/api'
-import { errorMessage } from '../bridge'
+import { errorMessage, log, LogLevel } from '../bridge'
 
 // Facts about the program the page shows before the screens exist.
 export const useAppStore = defineStore('app', {
@@ -16,3 +16,8 @@ export const useAppStore = defineStore('app', {
     },
   },
 })
+
+// One line in the program's log once the page shows what the program told it.
+export async function reportShown(text: string): Promise<void> {
+  await log(LogLevel.Info, `interface shown: ${text}`).catch(() => {})
+}

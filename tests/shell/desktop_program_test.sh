@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Starts the real program under Xvfb, as a user would.
+#   desktop_program_test.sh <zelvora-gui> <artefact-dir> window|second-start
+# window:       window "main" is 1200x800 and the page shows the version it got
+#               through the bridge; a screenshot is kept in <artefact-dir>.
+# second-start: a second start ends at once and the first one shows its window;
+#               closing the first keeps its geometry in .window-state.json.
+set -euo pipefail
+EXE=$1 ARTEFACTS=$2 MODE=$3
+
+if [ -z "${ZV_IN_XVFB:-}" ]; then
+  export ZV_IN_XVFB=1
+  exec timeout 170 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
+fi
+
+WORK=$(mktemp -d /tmp/zv-desktop-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  sleep 0.5
+  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# A private home: the test never touches the user's settings, database or keyring.
+export HOME=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
+export XDG_RUNTIME_DIR=$WORK/run
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$ARTEFACTS"
+chmod 700 "$XDG_RUNTIME_DIR"
+# Nothing listens there: the program's order-service traffic stays on this machine.
+export ZV_API_BASE=http://127.0.0.1:9/api/
+# A root test session cannot enter WebKit's sandbox; switched off for this
+# test only (the program itself never does this).
+if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+export NO_AT_BRIDGE=1
+
+fail() { echo "FAIL: $*"; for f in "$WORK"/*.log; do echo "--- $f"; tail -n 30 "$f"; done; exit 1; }
+
+# Waits up to $2 seconds for the pattern $1 in log file $3.
+wait_for_line() {
+  local deadline=$((SECONDS + $2))
+  until grep -q -- "$1" "$3" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+main_window_id() {
+  xwininfo -root -tree | awk '/"Zelvora GUI"/ && /1200x800/ {print $1; exit}'
+}
+
+start_first() {
+  "$EXE" >"$WORK/first.log" 2>&1 &
+  PIDS+=($!)
+  FIRST=$!
+  wait_for_line "interface shown: Version 3.1.1" 90 "$WORK/first.log" ||
+    fail "the page did not show the version obtained through the bridge"
+}
+
+case "$MODE" in
+window)
+  start_first
+  id=$(main_window_id)
+  [ -n "$id" ] || { xwininfo -root -tree | grep -i zelvora || true; fail "no 1200x800 window titled \"Zelvora GUI\""; }
+  read -r w h < <(xwininfo -id "$id" | awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print w, h}')
+  [ "$w" = 1200 ] && [ "$h" = 800 ] || fail "window main is ${w}x${h}"
+  shot="$ARTEFACTS/zelvora-gui-main.png"
+  # The first frame may not be painted yet when the page reports; retry a while.
+  colours=0
+  for _ in $(seq 1 60); do
+    import -window "$id" "$shot"
+    read -r sw sh colours < <(identify -format '%w %h %k\n' "$shot")
+    [ "$colours" -gt 8 ] && break
+    sleep 0.25
+  done
+  [ "$sw" = 1200 ] && [ "$sh" = 800 ] || fail "screenshot is ${sw}x${sh}"
+  [ "$colours" -gt 8 ] || fail "screenshot looks empty ($colours colours)"
+  grep -q "refused" "$WORK/first.log" && fail "the page's own calls were refused"
+  echo "window main 1200x800 shows version 3.1.1; screenshot: $shot"
+  ;;
+second-start)
+  start_first
+  start=$SECONDS
+  timeout 30 "$EXE" --from-second-start >"$WORK/second.log" 2>&1 || fail "second start exited with $?"
+  [ $((SECONDS - start)) -lt 20 ] || fail "second start took too long"
+  wait_for_line "another start of the program: showing window main" 20 "$WORK/first.log" ||
+    fail "the running program was not told of the second start"
+  [ "$(xwininfo -root -tree | grep -c '"Zelvora GUI"')" -ge 1 ] || fail "window main is gone"
+  kill -0 "$FIRST" || fail "the first program ended"
+  grep -q "interface shown" "$WORK/second.log" && fail "the second start opened a page of its own"
+  # Closing the program keeps the window's geometry for the next start.
+  kill -TERM "$FIRST"
+  for _ in $(seq 1 100); do kill -0 "$FIRST" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$FIRST" 2>/dev/null && fail "the program did not end on SIGTERM"
+  state="$XDG_CONFIG_HOME/zelvora.gui/.window-state.json"
+  [ -f "$state" ] || fail "no $state"
+  grep -q '"width": 1200' "$state" && grep -q '"height": 800' "$state" || { cat "$state"; fail "state not kept"; }
+  echo "second start forwarded to the first; window state kept"
+  ;;
+*) echo "unknown mode $MODE"; exit 2 ;;
+esac

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "shell/gtk/desktop_shell_impl.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/page_origin.h"
 
 namespace zv::gtk {
 namespace {
@@ -18,13 +19,6 @@ constexpr const char* kTarget = "zv_shell";
 constexpr const char* kIpcPath = "/__zv/ipc";
 constexpr gsize kMaxIpcBody = 16u << 20;
 
-std::string origin_of(const std::string& uri) {
-    // scheme://host[:port] of an absolute address; nothing else counts.
-    auto scheme_end = uri.find("://");
-    if (scheme_end == std::string::npos) return {};
-    auto host_end = uri.find_first_of("/?#", scheme_end + 3);
-    return uri.substr(0, host_end);
-}
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
                  std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -142,11 +136,9 @@ std::optional<std::string> DesktopShell::Impl::dev_origin() const {
     return origin_of(*context.config.dev_url);
 }
 
-bool DesktopShell::Impl::is_local_origin(const std::string& origin) const {
-    if (origin == kAssetOrigin) return true;
-    auto dev = dev_origin();
-    return dev && origin == *dev;
-}
+bool DesktopShell::Impl::is_local_origin(const std::string& origin) const { return page_origins().is_local(origin); }
+
+PageOrigins DesktopShell::Impl::page_origins() const { return PageOrigins{kAssetOrigin, dev_origin()}; }
 
 // ---- event loop ------------------------------------------------------------
 
@@ -344,31 +336,31 @@ void DesktopShell::Impl::push_to_page(const Json& message) {
 
 bool DesktopShell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;  // WebKit's default
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-    std::string origin = origin_of(uri);
-
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_local_origin(origin) || uri == "about:blank")) {
-        webkit_policy_decision_use(decision);
-        return true;
+    NavigationRequest nav;
+    nav.uri = uri;
+    nav.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    nav.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    nav.mouse_button = webkit_navigation_action_get_mouse_button(action);
+    guint mods = webkit_navigation_action_get_modifiers(action);
+    nav.meta_or_alt = mods & (GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD1_MASK);
+    nav.ctrl_or_shift = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    switch (decide_navigation(page_origins(), nav, features.opener && features.opener_links)) {
+        case NavigationVerdict::Allow:
+            webkit_policy_decision_use(decision);
+            return true;
+        case NavigationVerdict::OpenExternally:
+            open_url_externally(uri);
+            break;
+        case NavigationVerdict::Refuse: {
+            auto origin = origin_of(uri);
+            log::warn(kTarget, "refused navigation to {}", origin.empty() ? uri.substr(0, 40) : origin);
+            break;
+        }
     }
-    // Everything else stays out of the web view. A link clicked with the main
-    // button (no Meta, no Alt) that targets a new window or is clicked with
-    // Ctrl or Shift goes to the system's default program instead.
-    if (features.opener && features.opener_links &&
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        webkit_navigation_action_get_mouse_button(action) == 1) {
-        guint mods = webkit_navigation_action_get_modifiers(action);
-        bool meta_or_alt = mods & (GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD1_MASK);
-        bool ctrl_or_shift = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-        bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-        bool web_scheme = uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
-                          uri.starts_with("tel:");
-        if (!meta_or_alt && (new_window || ctrl_or_shift) && web_scheme) open_url_externally(uri);
-    }
-    if (!is_local_origin(origin)) log::warn(kTarget, "refused navigation to {}", origin.empty() ? uri.substr(0, 40) : origin);
     webkit_policy_decision_ignore(decision);
     return true;
 }
@@ -400,10 +392,8 @@ void DesktopShell::Impl::handle_scheme_request(WebKitURISchemeRequest* request) 
 void DesktopShell::Impl::handle_ipc(WebKitURISchemeRequest* request) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* in_headers = webkit_uri_scheme_request_get_http_headers(request);
-    // The calling document's origin as the engine states it; a page cannot
-    // set either header itself. WebKit sends no Origin for a same-origin call
-    // on this scheme, so the Referer's origin stands in; with neither header
-    // the call counts as foreign.
+    // The calling document's origin as the engine states it; a page can set
+    // neither header itself.
     const char* origin_header = in_headers ? soup_message_headers_get_one(in_headers, "Origin") : nullptr;
     const char* referer = in_headers ? soup_message_headers_get_one(in_headers, "Referer") : nullptr;
     std::string origin = origin_header ? origin_header : referer ? origin_of(referer) : "";
@@ -429,16 +419,13 @@ void DesktopShell::Impl::handle_ipc(WebKitURISchemeRequest* request) {
         return;
     }
 
-    // Who is calling, as the engine says (the page cannot set Origin): the
-    // program's own origin, in a web view whose top frame shows the program's
-    // page. Frames of other origins cannot exist there (the policy allows
-    // only 'self', and the policy above refuses every foreign navigation).
+    // Who is calling, as the engine says: the program's own origin, in a web
+    // view whose top frame shows the program's page. Frames of other origins
+    // cannot exist there (the policy allows only 'self', and every foreign
+    // navigation is refused).
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    const char* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "zv-label")) : nullptr;
-    const char* top_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    call->origin.window_label = label ? label : "";
-    call->origin.webview_label = call->origin.window_label;
-    call->origin.local = is_local_origin(origin) && top_uri && is_local_origin(origin_of(top_uri));
+    call->origin = bridge_call_origin(page_origins(), origin_header, referer, view ? webkit_web_view_get_uri(view) : nullptr,
+                                      view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "zv-label")) : nullptr);
     if (!call->origin.local)
         log::warn(kTarget, "refused bridge call {} from origin {}", call->cmd.substr(0, 64),
                   origin.empty() ? "(none)" : origin.substr(0, 64));

@@ -11,6 +11,7 @@
 
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
+#include "shell/page_origin.h"
 #include "shell/gtk/desktop_shell.h"
 #include "shell/updater_feature.h"
 #include "shell/window_state.h"
@@ -39,6 +40,7 @@ struct DesktopShell::Impl {
     // in development builds also the development server's).
     bool is_local_origin(const std::string& origin) const;
     std::optional<std::string> dev_origin() const;
+    PageOrigins page_origins() const;
 
     // desktop_shell.cpp
     void create_main_window();

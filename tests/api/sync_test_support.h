@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 
 #include "api/client.h"
 #include "app_ctx.h"
+#include "command_table.h"
 #include "config.h"
 #include "db/database.h"
 #include "db/sqlite.h"
@@ -100,6 +102,19 @@ protected:
             return out;
         });
         return r.ok() ? r.value() : "<error: " + r.error().message() + ">";
+    }
+
+    // Calls a command through the command table as the page does, with this
+    // fixture's state registered as the AppCtx.
+    CallResult call(const std::string& name, Json args = Json::object()) {
+        if (!app_->ctx()) app_->manage(std::make_shared<AppCtx>(ctx_));
+        auto promise = std::make_shared<std::promise<CallResult>>();
+        auto fut = promise->get_future();
+        Responder r{[promise](Json v) { promise->set_value({true, std::move(v)}); },
+                    [promise](Json v) { promise->set_value({false, std::move(v)}); }};
+        if (!dispatch_command(app_, name, std::move(args), std::move(r))) return {false, Json("not registered")};
+        if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, Json("no answer")};
+        return fut.get();
     }
 
     std::vector<RecordedEvent> events(const std::string& name) {

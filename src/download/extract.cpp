@@ -247,7 +247,8 @@ Result<fs::path> extract_zip(const fs::path& archive_path, const fs::path& downl
         auto parts = zip::safe_relative_components(e.name);
         bool is_dir = e.is_dir();
         if (!parts || (!is_dir && parts->empty())) return unsafe_path(e.name);
-        if (!is_dir) total_bytes += e.uncompressed_size;
+        // Saturating: declared sizes are the archive's word, not to be trusted.
+        if (!is_dir) total_bytes += std::min(e.uncompressed_size, UINT64_MAX - total_bytes);
         plan.push_back({i, std::move(*parts), is_dir});
     }
 

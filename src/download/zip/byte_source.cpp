@@ -81,7 +81,7 @@ Result<std::size_t> MemorySource::read_at(std::uint64_t offset, std::span<std::u
     if (offset >= bytes_.size()) return std::size_t{0};
     std::size_t n = out.size();
     if (n > bytes_.size() - offset) n = static_cast<std::size_t>(bytes_.size() - offset);
-    std::memcpy(out.data(), bytes_.data() + offset, n);
+    if (n > 0) std::memcpy(out.data(), bytes_.data() + offset, n);
     return n;
 }
 

@@ -93,7 +93,7 @@ public:
     Result<std::size_t> read(CompressedInput& in, std::span<std::uint8_t> out) override {
         ZV_TRY_ASSIGN(auto chunk, in.peek());
         std::size_t n = std::min(chunk.size(), out.size());
-        std::memcpy(out.data(), chunk.data(), n);
+        if (n > 0) std::memcpy(out.data(), chunk.data(), n);
         in.consume(n);
         return n;
     }

@@ -207,7 +207,7 @@ Status ZipArchive::read_directory() {
     std::uint64_t cd_offset = end.cd_offset;
     std::vector<std::uint8_t> cd(static_cast<std::size_t>(end.cd_size));
     ZV_TRY(src.read_exact(cd_offset, cd, "the central directory"));
-    if (!cd.empty() && le32(cd.data()) != kCentralSig) {
+    if (cd.size() >= 4 && le32(cd.data()) != kCentralSig) {
         std::uint64_t end_of_cd = end.offset;
         std::uint8_t loc[kZip64LocatorSize];
         if (end.offset >= kZip64LocatorSize + kZip64EndSize &&

@@ -71,7 +71,11 @@ endif()
 if(ZV_BUILD_TESTS)
   file(GLOB ZV_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*_test.cpp)
   find_program(ZV_MINISIGN minisign)
-  zv_test(zv_shell_tests SOURCES ${ZV_SHELL_TEST_SOURCES} DEPS zv_shell zv_embedded_assets)
+  # The updater's tests serve manifests and packages over real HTTPS.
+  pkg_check_modules(ZV_SHELL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  find_package(OpenSSL REQUIRED)
+  zv_test(zv_shell_tests SOURCES ${ZV_SHELL_TEST_SOURCES}
+    DEPS zv_shell zv_embedded_assets PkgConfig::ZV_SHELL_HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
   target_compile_definitions(zv_shell_tests PRIVATE ZV_MINISIGN="${ZV_MINISIGN}" ZV_UI_DIST="${ZV_UI_DIST}")
   if(TARGET zelvora-gui)
     # The real program under Xvfb; screenshots are kept in the build tree.

@@ -77,6 +77,9 @@ if(ZV_BUILD_TESTS)
   zv_test(zv_shell_tests SOURCES ${ZV_SHELL_TEST_SOURCES}
     DEPS zv_shell zv_embedded_assets PkgConfig::ZV_SHELL_HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
   target_compile_definitions(zv_shell_tests PRIVATE ZV_MINISIGN="${ZV_MINISIGN}" ZV_UI_DIST="${ZV_UI_DIST}")
+  # The page-side bridge against its scripted double (vitest).
+  add_test(NAME ui.bridge COMMAND ${ZV_NPM} test WORKING_DIRECTORY ${ZV_UI_DIR})
+  set_tests_properties(ui.bridge PROPERTIES TIMEOUT 120 ENVIRONMENT "NO_COLOR=1;CI=true")
   if(TARGET zelvora-gui)
     # The real program under Xvfb; screenshots are kept in the build tree.
     foreach(mode window second-start)

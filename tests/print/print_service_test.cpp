@@ -296,3 +296,45 @@ TEST_F(PrintServiceTest, TheCandidateQueryFailureEndsThePassAndKeepsTheQueue) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+class PrintLoop : public test::PrintFixture {
+protected:
+    void SetUp() override {
+        PrintFixture::SetUp();
+        patch_settings({{"printingEnabled", true}, {"printerName", "Biuro"}});
+    }
+    std::shared_ptr<RecordingBackend> recorder_ = std::make_shared<RecordingBackend>();
+};
+
+TEST_F(PrintLoop, RunsWhenWokenOnlyWithASessionAndStopsAtShutdown) {
+    add_order("9101");
+    add_order("9102");
+    sync();
+    ctx_.api->clear_session();
+    auto service = start_print_service(app_, ctx_.api, ctx_.db, ctx_.settings, recorder_);
+    service->queue_requested({"9101"}, false);
+    service->wake_up();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(recorder_->printed().empty());  // no session: the request waits
+    EXPECT_EQ(service->queued().size(), 1u);
+
+    sign_in();
+    service->wake_up();
+    ASSERT_TRUE(app_->wait_event("print-completed", 10s));
+    service->queue_requested({"9102"}, false);
+    service->wake_up();
+    ASSERT_TRUE(app_->wait_event("print-completed", 10s, [](const Json& p) { return p["orderId"] == "9102"; }));
+    EXPECT_EQ(recorder_->printed().size(), 2u);
+
+    app_->shutdown();  // the loop ends; later wake-ups start nothing
+    service->queue_requested({"9101"}, true);
+    service->wake_up();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(recorder_->printed().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zv

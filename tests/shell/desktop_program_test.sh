@@ -8,11 +8,6 @@
 set -euo pipefail
 EXE=$1 ARTEFACTS=$2 MODE=$3
 
-if [ -z "${ZV_IN_XVFB:-}" ]; then
-  export ZV_IN_XVFB=1
-  exec timeout 170 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
-fi
-
 WORK=$(mktemp -d /tmp/zv-desktop-XXXXXX)
 PIDS=()
 cleanup() {
@@ -22,6 +17,14 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number itself, so tests running at
+# the same time never share one.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+PIDS+=($!)
+for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+[ -s "$WORK/display" ] || { cat "$WORK/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$WORK/display")"
 
 # A private home: the test never touches the user's settings, database or keyring.
 export HOME=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
@@ -54,7 +57,7 @@ start_first() {
   "$EXE" >"$WORK/first.log" 2>&1 &
   PIDS+=($!)
   FIRST=$!
-  wait_for_line "interface shown: Version 3.1.1" 90 "$WORK/first.log" ||
+  wait_for_line "interface shown: Version 3.1.1 (events: ok)" 90 "$WORK/first.log" ||
     fail "the page did not show the version obtained through the bridge"
 }
 

@@ -20,24 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "db/orders_repo.h"
 #include "result.h"
 #include "runtime/blocking.h"
-
-#if __has_include("db/orders_repo.h")
-#include "db/orders_repo.h"
-#else
-#include <optional>
-#include <vector>
-namespace zv {
-// An order's name, carts and archive names, as the orders repository reads them.
-struct OrderArchiveInfo {
-    std::string name;
-    std::vector<std::int64_t> carts;
-    std::optional<std::string> file_name;
-    std::vector<std::string> file_names;
-};
-}  // namespace zv
-#endif
 
 namespace zv {
 

@@ -102,6 +102,9 @@ struct FailureCase {
     bool took_the_pause;  // the second attempt came a second after the first
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
 class CardFailures : public CardCache, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CardFailures, AnswerLogAndRequestsAsTheTableSays) {

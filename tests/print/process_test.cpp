@@ -25,6 +25,9 @@ struct ProcessCase {
     std::string expected;  // the answer, or the error's message
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const ProcessCase& c, std::ostream* os) { *os << c.what; }
+
 class RunProcessTable : public ::testing::TestWithParam<ProcessCase> {};
 
 TEST_P(RunProcessTable, AnswersOrFailsWithItsText) {

@@ -58,6 +58,10 @@ std::optional<Settings> read_settings_text(std::string_view text);
 
 Result<SettingsStore> load_settings(const std::filesystem::path& app_data_dir);
 Settings settings_snapshot(const SettingsStore& store);
+// Merges `patch` into the current settings, checks and corrects the result,
+// writes settings.json atomically and then publishes the new value. Patches
+// run one at a time (readers never wait for them); call it outside any
+// database job, since a patch may itself wait for database work.
 Result<Settings> apply_settings_patch(const SettingsStore& store, const Json& patch);
 
 // Runs inside a patch once the new settings are checked, before anything is

@@ -1,6 +1,7 @@
 // Every compression method, in archives made by the real tools where one is
 // on the machine (Python's zipfile, Info-ZIP zip, 7-Zip) and by our raw
-// writer for XZ and zstd, reads back byte-identical to its source.
+// writer for zstd (no tool here writes it into ZIP files) and once more for
+// every method, reads back byte-identical to its source.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolCase{"sevenzip_deflate64", "7zz", "7zz a -bd -tzip -mm=Deflate64 out.zip photos", 9},
                       ToolCase{"sevenzip_lzma", "7zz", "7zz a -bd -tzip -mm=LZMA out.zip photos", 14},
                       ToolCase{"sevenzip_lzma_eos", "7zz", "7zz a -bd -tzip -mm=LZMA:eos out.zip photos", 14},
+                      ToolCase{"sevenzip_xz", "7zz", "7zz a -bd -tzip -mm=XZ out.zip photos", 95},
                       ToolCase{"sevenzip_deflate", "7zz", "7zz a -bd -tzip -mx=9 out.zip photos", 8}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -246,7 +246,9 @@ bool ack_downloaded(DownloadQueue& q, const std::string& order_id, std::int64_t 
     if (!answer.ok()) {
         log::warn(kWorkerLogTarget, "Ack orders/downloaded {}/{}: {} — ponowię później", order_id, cart,
                   answer.error().message());
-        q.note_ack_refused(key);
+        // Without a session nothing was asked of the service; the scheduler
+        // sends nothing until there is one again.
+        if (answer.error().kind() != AppError::Kind::AuthExpired) q.note_ack_refused(key);
         return false;
     }
     const Json& j = *answer;

@@ -48,6 +48,11 @@ Json id_json(const std::string& id) {
     return id;
 }
 
+// The record of the request this server thread is handling, so the body
+// (read only after routing began) can be added to it.
+thread_local std::size_t tl_record_index = 0;
+thread_local std::uint64_t tl_record_epoch = 0;
+
 bool path_matches(const std::string& pattern, const std::string& path) {
     if (pattern.empty()) return true;
     if (pattern.back() == '*') return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
@@ -148,7 +153,7 @@ void add_sample_orders(State& s, int count, std::int64_t first_id, const std::ve
 
 void seed_sample_data(State& s, int orders) {
     s.licenses = {{"101", "Fotolab Centrum"}, {"102", "Fotolab Północ"}, {"201", "Studio Inne"}};
-    s.users = {{"demo", "demo", 1, {"101", "102"}}, {"inny", "inny", 2, {"201"}}};
+    s.users = {{"demo", "demo1234", 1, {"101", "102"}}, {"inny", "inny1234", 2, {"201"}}};
     s.statuses = Json::array({Json{{"key", "new"}, {"value", "Nowe"}},
                               Json{{"key", "in_progress"}, {"value", "W realizacji"}},
                               Json{{"key", "done"}, {"value", "Gotowe"}},
@@ -160,6 +165,7 @@ void seed_sample_data(State& s, int orders) {
         s.orders[orders / 2].modified_unix = now_unix() - 7200;
     }
     add_sample_orders(s, 3, 91001, {s.licenses[2]});
+    for (const auto& u : s.users) s.secrets.push_back(u.password);
 }
 
 // ---- the service ------------------------------------------------------------
@@ -212,6 +218,14 @@ std::string FakeService::api_base() const { return origin() + kApiPrefix; }
 
 void FakeService::on(const std::string& method, const std::string& api_pattern, httplib::Server::Handler handler) {
     const std::string pattern = std::string(kApiPrefix) + "/" + api_pattern;
+    handler = [this, inner = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lk(state_.m);
+            if (tl_record_epoch == record_epoch_ && tl_record_index < state_.requests.size())
+                state_.requests[tl_record_index].body = req.body;
+        }
+        inner(req, res);
+    };
     if (method == "GET") server_->Get(pattern, std::move(handler));
     else if (method == "POST") server_->Post(pattern, std::move(handler));
     else if (method == "PUT") server_->Put(pattern, std::move(handler));
@@ -272,6 +286,8 @@ std::pair<std::string, std::string> FakeService::issue_tokens_locked(std::int64_
     std::string jwt = make_jwt(user, exp);
     std::string refresh = "rt-" + std::to_string(++state_.token_serial) + "-" + random_hex(12);
     state_.access_tokens[jwt] = {user, exp};
+    state_.secrets.push_back(jwt);
+    state_.secrets.push_back(refresh);
     state_.refresh_tokens[refresh] = user;
     return {jwt, refresh};
 }
@@ -317,6 +333,7 @@ std::size_t FakeService::count(const std::string& method, const std::string& pat
 void FakeService::clear_requests() {
     std::lock_guard lk(state_.m);
     state_.requests.clear();
+    ++record_epoch_;
 }
 
 httplib::Server::HandlerResponse FakeService::pre_route(const httplib::Request& req, httplib::Response& res) {
@@ -330,6 +347,8 @@ httplib::Server::HandlerResponse FakeService::pre_route(const httplib::Request& 
         state_.requests.push_back({req.method, path, req.get_header_value("Authorization"),
                                    req.get_header_value("X-API-App-Version"), req.get_header_value("Accept-Language"),
                                    req.get_header_value("Content-Type"), req.body});
+        tl_record_index = state_.requests.size() - 1;
+        tl_record_epoch = record_epoch_;
         for (auto it = state_.faults.begin(); it != state_.faults.end(); ++it) {
             if (!path_matches(it->path, path)) continue;
             hit = *it;
@@ -338,6 +357,10 @@ httplib::Server::HandlerResponse FakeService::pre_route(const httplib::Request& 
         }
     }
     if (!hit) return HR::Unhandled;
+    if (hit->fault == Fault::Delay) {
+        pause(hit->stall);
+        return HR::Unhandled;
+    }
 
     const FaultRule& f = *hit;
     switch (f.fault) {
@@ -379,6 +402,8 @@ httplib::Server::HandlerResponse FakeService::pre_route(const httplib::Request& 
                 sink.write("{\"status\":", 10);
                 return false;
             });
+            break;
+        case Fault::Delay:
             break;
         case Fault::HttpStatus:
             res.status = f.http_status;

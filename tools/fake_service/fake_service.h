@@ -85,6 +85,7 @@ enum class Fault {
     StallBody,              // headers and a few bytes, then nothing for rule.stall
     Drop,                   // the connection is closed in the middle of the answer
     HttpStatus,             // rule.http_status with rule.body as it stands
+    Delay,                  // waits rule.stall, then answers normally
 };
 
 struct FaultRule {
@@ -107,7 +108,7 @@ struct RecordedRequest {
     std::string app_version;
     std::string accept_language;
     std::string content_type;
-    std::string body;
+    std::string body;  // filled for endpoints registered with FakeService::on
 };
 
 // Shared, lock-protected data of one service. Handlers take `m` while they
@@ -124,6 +125,9 @@ struct State {
     std::uint64_t token_serial = 0;
     std::vector<FaultRule> faults;
     std::vector<RecordedRequest> requests;
+    // Every token ever handed out and every password (tests check that none
+    // reaches a log line).
+    std::vector<std::string> secrets;
 
     Order* find_order(const std::string& id);
     const User* find_user(std::int64_t id) const;
@@ -133,8 +137,8 @@ struct State {
 // Adds `count` sample orders spread over the last `days` days across the
 // given licences; ids start at `first_id`.
 void add_sample_orders(State& s, int count, std::int64_t first_id, const std::vector<License>& licenses, int days = 20);
-// Two licences, the user "demo"/"demo" holding both, a second user
-// "inny"/"inny" with another licence, the status choices, and `orders`
+// Two licences, the user "demo"/"demo1234" holding both, a second user
+// "inny"/"inny1234" with another licence, the status choices, and `orders`
 // sample orders.
 void seed_sample_data(State& s, int orders = 36);
 
@@ -212,6 +216,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     bool started_ = false;
+    std::uint64_t record_epoch_ = 1;  // under state_.m; bumped by clear_requests
 };
 
 using FeatureFn = std::function<void(FakeService&)>;

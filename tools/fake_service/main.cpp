@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, on_signal);
         std::cout << "stand-in order service: " << service.api_base() << "\n"
                   << "  ZV_API_BASE=" << service.api_base() << "\n"
-                  << "  accounts: demo/demo (licences 101, 102), inny/inny (licence 201)\n"
+                  << "  accounts: demo / demo1234 (licences 101, 102), inny / inny1234 (licence 201)\n"
                   << std::flush;
         while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         service.stop();

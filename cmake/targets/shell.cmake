@@ -76,7 +76,12 @@ if(ZV_BUILD_TESTS)
   find_package(OpenSSL REQUIRED)
   zv_test(zv_shell_tests SOURCES ${ZV_SHELL_TEST_SOURCES}
     DEPS zv_shell zv_embedded_assets PkgConfig::ZV_SHELL_HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
-  target_compile_definitions(zv_shell_tests PRIVATE ZV_MINISIGN="${ZV_MINISIGN}" ZV_UI_DIST="${ZV_UI_DIST}")
+  # A stand-in program that restarts itself through the process feature.
+  add_executable(zv_restart_probe ${CMAKE_SOURCE_DIR}/tests/shell/probe/restart_probe.cpp)
+  target_link_libraries(zv_restart_probe PRIVATE zv_shell)
+  add_dependencies(zv_shell_tests zv_restart_probe)
+  target_compile_definitions(zv_shell_tests PRIVATE ZV_MINISIGN="${ZV_MINISIGN}" ZV_UI_DIST="${ZV_UI_DIST}"
+    ZV_RESTART_PROBE="$<TARGET_FILE:zv_restart_probe>")
   # The page-side bridge against its scripted double (vitest).
   add_test(NAME ui.bridge COMMAND ${ZV_NPM} test WORKING_DIRECTORY ${ZV_UI_DIR})
   set_tests_properties(ui.bridge PROPERTIES TIMEOUT 120 ENVIRONMENT "NO_COLOR=1;CI=true")

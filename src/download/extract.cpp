@@ -129,7 +129,6 @@ std::FILE* open_exclusive(const fs::path& p) {
 // it over the target only once the reader has checked size and CRC-32.
 Status write_entry(zip::ZipArchive& archive, std::size_t index, const fs::path& dir, const std::string& leaf,
                    std::vector<std::uint8_t>& buf) {
-    const zip::ZipEntry& entry = archive.entry(index);
     auto reader = archive.open_entry(index);
     if (!reader) return zip_read_error(reader.error());
 
@@ -160,7 +159,6 @@ Status write_entry(zip::ZipArchive& archive, std::size_t index, const fs::path& 
     if (rc != 0) return fail(io_errno(errno, temp));
     fs::rename(temp, target, ec);
     if (ec) return fail(io_error(ec, target));
-    (void)entry;
     return {};
 }
 
@@ -267,6 +265,8 @@ Result<fs::path> extract_zip(const fs::path& archive_path, const fs::path& downl
 
     // A bomb, or simply too little room, ends here rather than on a full disk.
     std::error_code ec;
+    fs::create_directories(download_folder, ec);
+    if (ec) return io_error(ec, download_folder);
     fs::space_info space = fs::space(download_folder, ec);
     if (ec) return io_error(ec, download_folder);
     if (total_bytes > space.available)

@@ -30,8 +30,8 @@ constexpr std::size_t kMaxComment = 0xFFFF;
 // The whole central directory is read into memory once; it holds names and
 // sizes only, so these caps keep a hostile directory from taking the
 // machine's memory while leaving room for any real order.
-constexpr std::uint64_t kMaxCentralDirectory = 256ull << 20;
-constexpr std::uint64_t kMaxEntries = 2'000'000;
+constexpr std::uint64_t kMaxCentralDirectory = 128ull << 20;
+constexpr std::uint64_t kMaxEntries = 500'000;
 
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;

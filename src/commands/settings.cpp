@@ -1,5 +1,7 @@
 #include "commands/settings.h"
 
+#include <stdexcept>
+
 #include "app_ctx.h"
 #include "command_table.h"
 #include "config.h"
@@ -27,8 +29,7 @@ void hand_language_to_api(AppCtx& ctx, const std::string& language) {
     (void)language;
 }
 
-// Wakes the print loop so that it sees the new printing settings at once. The
-// print service joins AppCtx with its own subsystem.
+// Wakes the print loop so that it sees the new printing settings at once.
 void wake_print_loop(AppCtx& ctx) {
     if (!ctx.print) return;
     ctx.print->wake_up();

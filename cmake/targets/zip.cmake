@@ -28,21 +28,34 @@ endif()
 add_executable(zv_zip_bench ${CMAKE_SOURCE_DIR}/bench/zip/extract_bench.cpp)
 target_link_libraries(zv_zip_bench PRIVATE zv_zip zv_zip_testkit)
 
-# libFuzzer target for the reader; needs clang. Build and run by hand:
+# Fuzz target for the reader. The regular build links its entry point with a
+# small replay driver (zv_zip_fuzz_replay), and a test replays seeds of every
+# method through it. The libFuzzer build needs clang; build and run by hand:
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 #         -DZV_BUILD_TESTS=OFF -DZV_ZIP_FUZZ=ON
 #   cmake --build build-fuzz --target zv_zip_fuzz
-#   mkdir -p build-fuzz/corpus && build-fuzz/zv_zip_fuzz -max_total_time=300 -rss_limit_mb=1024 \
-#         build-fuzz/corpus fuzz/seeds
-# (see fuzz/README.md for seeding the corpus with real archives)
+#   fuzz/make_seeds.sh build-fuzz/seeds && mkdir -p build-fuzz/corpus
+#   build-fuzz/zv_zip_fuzz -max_total_time=600 -rss_limit_mb=1024 -timeout=10 build-fuzz/corpus build-fuzz/seeds
+# (fuzz/README.md says more.)
+add_executable(zv_zip_fuzz_replay ${CMAKE_SOURCE_DIR}/fuzz/zip_reader_fuzz.cpp ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+target_link_libraries(zv_zip_fuzz_replay PRIVATE zv_zip)
+if(ZV_BUILD_TESTS)
+  add_test(NAME zv_zip_fuzz_replay_seeds
+    COMMAND bash -c "rm -rf seeds && '${CMAKE_SOURCE_DIR}/fuzz/make_seeds.sh' seeds >/dev/null && '$<TARGET_FILE:zv_zip_fuzz_replay>' seeds/*"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/zip_fuzz_replay)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/zip_fuzz_replay)
+  set_tests_properties(zv_zip_fuzz_replay_seeds PROPERTIES TIMEOUT 120)
+endif()
+
 option(ZV_ZIP_FUZZ "Build the libFuzzer target for the ZIP reader (clang only)" OFF)
 if(ZV_ZIP_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ZV_ZIP_FUZZ needs clang (libFuzzer)")
   endif()
+  set(ZV_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_compile_options(zv_zip PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
   add_executable(zv_zip_fuzz ${CMAKE_SOURCE_DIR}/fuzz/zip_reader_fuzz.cpp)
-  target_compile_options(zv_zip_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(zv_zip_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(zv_zip_fuzz PRIVATE ${ZV_FUZZ_FLAGS})
+  target_link_options(zv_zip_fuzz PRIVATE ${ZV_FUZZ_FLAGS})
   target_link_libraries(zv_zip_fuzz PRIVATE zv_zip)
 endif()

@@ -9,6 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cwchar>
+#include <functional>
 #include <thread>
 #else
 #include <fcntl.h>

@@ -239,8 +239,8 @@ Result<fs::path> extract_zip(const fs::path& archive_path, const fs::path& downl
     plan.reserve(archive.size());
     std::uint64_t total_bytes = 0;
     for (std::size_t i = 0; i < archive.size(); ++i) {
-        auto reader = archive.open_entry(i);
-        if (!reader) return zip_read_error(reader.error());
+        auto checked = archive.check_entry(i);
+        if (!checked) return zip_read_error(checked.error());
         const zip::ZipEntry& e = archive.entry(i);
         auto parts = zip::safe_relative_components(e.name);
         bool is_dir = e.is_dir();

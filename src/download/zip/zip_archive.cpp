@@ -269,7 +269,20 @@ Status ZipArchive::read_directory() {
     return {};
 }
 
+Status ZipArchive::check_entry(std::size_t index) {
+    ZV_TRY(locate_data(index));
+    return {};
+}
+
 Result<EntryReader> ZipArchive::open_entry(std::size_t index) {
+    ZV_TRY_ASSIGN(std::uint64_t data_start, locate_data(index));
+    const ZipEntry& e = entries_[index];
+    auto input = std::make_unique<CompressedInput>(*source_, data_start, e.compressed_size);
+    ZV_TRY_ASSIGN(auto decoder, make_decoder(e.method, *input, e.uncompressed_size));
+    return EntryReader(e, std::move(input), std::move(decoder));
+}
+
+Result<std::uint64_t> ZipArchive::locate_data(std::size_t index) {
     if (index >= entries_.size()) return bad("no entry " + std::to_string(index));
     const ZipEntry& e = entries_[index];
     if (e.flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders))
@@ -302,10 +315,7 @@ Result<EntryReader> ZipArchive::open_entry(std::size_t index) {
         return bad("entry " + e.name + " runs past the end of the archive (truncated file?)");
     if (e.method == static_cast<std::uint16_t>(Method::Stored) && e.compressed_size != e.uncompressed_size)
         return bad("stored entry " + e.name + " has different compressed and uncompressed sizes");
-
-    auto input = std::make_unique<CompressedInput>(src, data_start, e.compressed_size);
-    ZV_TRY_ASSIGN(auto decoder, make_decoder(e.method, *input, e.uncompressed_size));
-    return EntryReader(e, std::move(input), std::move(decoder));
+    return data_start;
 }
 
 EntryReader::EntryReader(const ZipEntry& entry, std::unique_ptr<CompressedInput> input,

@@ -98,10 +98,14 @@ public:
     // a damaged header, an encrypted entry or an unsupported method. The
     // reader borrows the archive, which must outlive it.
     Result<EntryReader> open_entry(std::size_t index);
+    // The same checks as open_entry without preparing the decompressor.
+    Status check_entry(std::size_t index);
 
 private:
     explicit ZipArchive(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
     Status read_directory();
+    // Checks the entry and its local header; answers where its data starts.
+    Result<std::uint64_t> locate_data(std::size_t index);
 
     std::unique_ptr<ByteSource> source_;
     std::vector<ZipEntry> entries_;

@@ -52,7 +52,7 @@ std::optional<std::filesystem::path> wait_for_printed_pdf(const std::filesystem:
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
             const std::string name = entry.path().filename().string();
-            if (!name.starts_with(stem) || !name.ends_with(".pdf")) continue;
+            if (!name.starts_with(stem + ".") || !name.ends_with(".pdf")) continue;
             // cups-pdf writes through Ghostscript: done once the trailer is there.
             const std::string bytes = read_file(entry.path());
             if (bytes.starts_with("%PDF-") && bytes.find("%%EOF") != std::string::npos) return entry.path();

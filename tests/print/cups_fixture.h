@@ -19,7 +19,8 @@ struct CupsPdfPrinter {
 const std::optional<CupsPdfPrinter>& cups_pdf_printer();
 const std::string& cups_skip_reason();
 
-// Waits (bounded) for a PDF whose name starts with `stem` to appear complete
+// Waits (bounded) for a PDF whose name starts with `stem` and a dot (cups-pdf
+// names its output after the printed file) to appear complete
 // in `dir`; answers its path.
 std::optional<std::filesystem::path> wait_for_printed_pdf(const std::filesystem::path& dir, const std::string& stem,
                                                           std::chrono::seconds limit);

@@ -111,6 +111,12 @@ protected:
         }
     }
 
+    int served_started() {
+        auto& f = fake::served_files(service_);
+        std::lock_guard lk(f.m);
+        return f.transfers_started;
+    }
+
     fake::FakeService service_;
     fs::path dir_, downloads_;
     std::unique_ptr<Harness> harness_;

@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "api/client.h"
 #include "app_ctx.h"
+#include "commands/auth.h"
 #include "commands/downloads.h"
+#include "commands/orders.h"
 #include "commands/print.h"
 #include "commands/settings.h"
 #include "commands/summary.h"
@@ -13,6 +16,7 @@
 #include "download/queue.h"
 #include "log.h"
 #include "print/print_service.h"
+#include "sync/order_sync.h"
 
 namespace zv {
 
@@ -23,6 +27,8 @@ void register_all_commands() {
         register_print_commands();
         register_summary_commands();
         register_download_commands();
+        register_auth_commands();
+        register_order_commands();
         // Each subsystem adds its registration here as it is built.
     });
 }
@@ -31,7 +37,11 @@ Status setup_app(const AppHandlePtr& app) {
     register_all_commands();
     auto ctx = std::make_shared<AppCtx>();
 
-    // Steps 1-3 (the order service client and its saved session) come first.
+    // 1-3: the order service client, the session saved in the keyring, and
+    // the handle through which the client sends "auth-expired".
+    ctx->api = ApiClient::create();
+    ctx->api->load_session();
+    ctx->api->set_app(app);
 
     // 4-5: the application-data folder and the settings.
     ZV_TRY_ASSIGN(auto data_dir, app->app_data_dir());
@@ -45,11 +55,11 @@ Status setup_app(const AppHandlePtr& app) {
     ZV_TRY(recover_after_restart(ctx->db, settings_snapshot(ctx->settings).auto_extract));
 
     // 8: the language sent to the order service.
-    const std::string api_language = resolve_api_language(settings_snapshot(ctx->settings));
-    (void)api_language;
+    ctx->api->set_language(resolve_api_language(settings_snapshot(ctx->settings)));
 
     // 9-12: the loops and the clean-up task.
-    ctx->sync = std::make_shared<WakeSignal>();
+    // 9: the order sync, woken by sync_now, login and status changes.
+    ctx->sync = start_sync_loop(app, ctx->api, ctx->db, ctx->settings);
     // 10: the download queue and its scheduler.
     ctx->queue = start_download_queue(app, ctx->api, ctx->db, ctx->settings);
     // 11: the print service and its loop (after the sync and the download queue).
@@ -61,7 +71,8 @@ Status setup_app(const AppHandlePtr& app) {
     app->manage(ctx);
 
     // 14: the start line.
-    if (log::enabled(log::Level::Info)) log::info(log::kLib, "{} {} — API: {}", kProductName, kAppVersion, "");
+    if (log::enabled(log::Level::Info)) log::info(log::kLib, "{} {} — API: {}", kProductName, kAppVersion,
+                                                api_base_url_for_log(ctx->api->base_url()));
     return {};
 }
 

@@ -98,7 +98,7 @@ ApiClient::ApiClient(ApiClientOptions options) {
         }
     }
 
-    credentials_ = options.credentials ? options.credentials : platform::system_credential_store();
+    credentials_ = options.credentials ? options.credentials : platform::credential_store();
 }
 
 ApiClient::~ApiClient() = default;

@@ -60,7 +60,8 @@ std::string orders_summary(std::string_view order_id);
 struct ApiClientOptions {
     // Default: api_base_url().
     std::optional<std::string> base_url;
-    // Default: the system keyring (service "zelvora.gui", account "session").
+    // Default: platform::credential_store() (the system keyring, service
+    // "zelvora.gui", account "session").
     std::shared_ptr<platform::CredentialStore> credentials;
     // Default: ZV_EXTRA_CA.
     std::optional<std::string> extra_ca_file;

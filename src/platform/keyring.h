@@ -35,6 +35,11 @@ inline constexpr const char* kKeyringAccount = "session";
 std::shared_ptr<CredentialStore> system_credential_store(const std::string& service = kKeyringService,
                                                          const std::string& account = kKeyringAccount);
 
+// The store the program uses: the system's, unless a test put another in
+// its place with override_credential_store (nullptr restores the system's).
+std::shared_ptr<CredentialStore> credential_store();
+void override_credential_store(std::shared_ptr<CredentialStore> store);
+
 // A store in memory (tests). Each operation can be told to fail.
 class MemoryCredentialStore : public CredentialStore {
 public:

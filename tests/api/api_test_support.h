@@ -89,6 +89,9 @@ protected:
         for (const auto& line : log_.lines())
             for (const auto& s : secrets)
                 EXPECT_EQ(line.find(s), std::string::npos) << "a secret reached the log: " << line;
+        // Closing the client's pooled connections first lets the service stop
+        // at once instead of waiting out its keep-alive.
+        client_.reset();
         service_.stop();
     }
 

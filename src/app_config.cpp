@@ -73,7 +73,7 @@ Result<AppContext> build_context(AssetTable assets) {
     c.windows = {main};
     c.csp = kContentSecurityPolicy;
 #ifdef ZV_DEV_BUILD
-    c.dev_url = "http://localhost:1420/";
+    c.dev_url = "http://127.0.0.1:1420/";
 #endif
     c.updater = compiled_updater_config();
 

@@ -36,7 +36,7 @@ std::string unicode_path_extra(std::string_view raw_name, std::string_view utf8,
 TEST(EntryNames, DecodedByFlagAndUnicodePathField) {
     const std::string cp437_raw = "zdj\x88" "cie/\x82t\x82 \xA4.jpg";  // "zdjęcie" is not CP437; 0x88 is "ê"
     struct Case {
-        EntrySpec spec;
+        EntrySpec entry;
         std::string expected;
     } cases[] = {
         {{.name = cp437_raw}, "zdjêcie/été ñ.jpg"},
@@ -48,7 +48,7 @@ TEST(EntryNames, DecodedByFlagAndUnicodePathField) {
         {{.name = "zdj\x88.jpg", .extra = unicode_path_extra("zdj\x88.jpg", "inna.jpg", 12345)}, "zdjê.jpg"},
     };
     ZipWriter w;
-    for (auto& c : cases) w.add(c.spec);
+    for (auto& c : cases) w.add(c.entry);
     w.finish();
     auto a = open_bytes(w.bytes());
     ASSERT_EQ(a.size(), std::size(cases));

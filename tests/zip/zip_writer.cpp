@@ -234,7 +234,7 @@ void ZipWriter::add(const EntrySpec& e) {
 void ZipWriter::finish(bool zip64_end, std::uint16_t disk, std::string_view comment) {
     std::uint64_t cd_start = pos_;
     for (const Central& c : central_) {
-        const EntrySpec& e = c.spec;
+        const EntrySpec& e = c.entry;
         std::uint16_t flags = e.extra_flags | (e.utf8_flag ? 0x0800 : 0) | (e.data_descriptor ? 0x0008 : 0);
         std::string extra = e.extra;
         if (e.zip64) {

@@ -65,7 +65,7 @@ public:
 
 private:
     struct Central {
-        EntrySpec spec;
+        EntrySpec entry;
         std::uint32_t crc;
         std::uint64_t csize, usize, offset;
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,21 @@ struct PlannedEntry {
     bool is_dir;
 };
 
+// Temporary files that an extraction killed part way left behind. Only old
+// ones go: a young one may belong to an extraction running right now.
+void remove_stale_temp_files(const fs::path& dir) {
+    std::error_code ec;
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_to_utf8(it->path().filename());
+        if (name.rfind(kTempPrefix, 0) != 0) continue;
+        std::error_code item_ec;
+        if (!it->is_regular_file(item_ec) || it->is_symlink(item_ec)) continue;
+        auto written = it->last_write_time(item_ec);
+        if (!item_ec && written < cutoff) fs::remove(it->path(), item_ec);
+    }
+}
+
 // Makes folders below `root` one component at a time. An existing component
 // that is a symbolic link is refused rather than followed, so nothing the
 // archive names can be redirected outside the download folder.
@@ -97,6 +113,8 @@ public:
                 if (!fs::create_directory(dir, ec) && ec) return io_error(ec, dir);
             } else if (!fs::is_directory(st)) {
                 return AppError::io("w miejscu folderu jest plik (" + path_to_utf8(dir) + ")");
+            } else {
+                remove_stale_temp_files(dir);
             }
             made_.insert(key);
         }

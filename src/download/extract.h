@@ -9,7 +9,8 @@
 //   inside the download folder is never followed;
 // - each file is written under a temporary name and renamed into place only
 //   after its size and CRC-32 check, so a failed or killed extraction never
-//   leaves a half-written file under a real name or spoils a good copy;
+//   leaves a half-written file under a real name or spoils a good copy
+//   (temporary files older than an hour are cleared by later extractions);
 // - an entry yielding more than its declared size stops at once, and an
 //   archive whose declared total exceeds the free space fails before
 //   anything is written.

@@ -235,6 +235,22 @@ TEST_F(Extract, SecondExtractionOverwritesAndKeepsOtherFiles) {
                                      {"mine.txt", "user's file"}, {"s/", ""}, {"s/y.jpg", "v2"}, {"x.jpg", "v2"}}));
 }
 
+// Temporary files of an extraction killed long ago are cleared from the
+// folders a later extraction writes into; young ones (a running extraction's)
+// and everything else stay.
+TEST_F(Extract, OldTemporaryFilesAreCleared) {
+    fs::create_directories(dl_ / "A");
+    write_file(dl_ / "A" / ".zv-extract-old", "left by a killed run");
+    write_file(dl_ / "A" / ".zv-extract-young", "being written");
+    write_file(dl_ / "A" / "user.txt", "keep");
+    fs::last_write_time(dl_ / "A" / ".zv-extract-old",
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    ASSERT_TRUE(extract_zip(put_archive(archive_of({file("A/x.jpg", "1")})), dl_, "Zam").ok());
+    EXPECT_FALSE(fs::exists(dl_ / "A" / ".zv-extract-old"));
+    EXPECT_TRUE(fs::exists(dl_ / "A" / ".zv-extract-young"));
+    EXPECT_TRUE(fs::exists(dl_ / "A" / "user.txt"));
+}
+
 // The check used when archives are not unpacked reads every entry through,
 // so damage in any entry fails it.
 TEST_F(Extract, VerifyReadsEveryEntry) {

@@ -87,7 +87,7 @@ if(ZV_BUILD_TESTS)
   set_tests_properties(ui.bridge PROPERTIES TIMEOUT 120 ENVIRONMENT "NO_COLOR=1;CI=true")
   if(TARGET zelvora-gui)
     # The real program under Xvfb; screenshots are kept in the build tree.
-    foreach(mode window second-start)
+    foreach(mode window second-start window-state)
       add_test(NAME shell.desktop.${mode}
         COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
           $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/shell ${mode})

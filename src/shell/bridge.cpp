@@ -57,6 +57,11 @@ void EventHub::unlisten(const std::string& event, std::int64_t id) {
     if (auto it = listeners_.find(event); it != listeners_.end()) it->second.erase(id);
 }
 
+void EventHub::clear() {
+    std::lock_guard lk(m_);
+    listeners_.clear();
+}
+
 std::optional<Json> EventHub::message_for(const std::string& event, const Json& payload) {
     Json handlers = Json::array();
     std::int64_t id;

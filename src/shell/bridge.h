@@ -61,6 +61,8 @@ public:
     void unlisten(const std::string& event, std::int64_t id);
     // The push message for one emission, or nothing when nobody listens.
     std::optional<Json> message_for(const std::string& event, const Json& payload);
+    // A page that loads again starts with no listeners.
+    void clear();
 
 private:
     std::mutex m_;

@@ -49,8 +49,16 @@ wait_for_line() {
   done
 }
 
+# The id of the window titled "Zelvora GUI" whose size is $1 (default 1200x800).
 main_window_id() {
-  xwininfo -root -tree | awk '/"Zelvora GUI"/ && /1200x800/ {print $1; exit}'
+  local size=${1:-1200x800}
+  xwininfo -root -tree | awk -v size="$size" '/"Zelvora GUI"/ && index($0, size) {print $1; exit}'
+}
+
+stop_first() {
+  kill -TERM "$FIRST"
+  for _ in $(seq 1 100); do kill -0 "$FIRST" 2>/dev/null || return 0; sleep 0.1; done
+  fail "the program did not end on SIGTERM"
 }
 
 start_first() {
@@ -93,13 +101,28 @@ second-start)
   kill -0 "$FIRST" || fail "the first program ended"
   grep -q "interface shown" "$WORK/second.log" && fail "the second start opened a page of its own"
   # Closing the program keeps the window's geometry for the next start.
-  kill -TERM "$FIRST"
-  for _ in $(seq 1 100); do kill -0 "$FIRST" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$FIRST" 2>/dev/null && fail "the program did not end on SIGTERM"
+  stop_first
   state="$XDG_CONFIG_HOME/zelvora.gui/.window-state.json"
   [ -f "$state" ] || fail "no $state"
   grep -q '"width": 1200' "$state" && grep -q '"height": 800' "$state" || { cat "$state"; fail "state not kept"; }
   echo "second start forwarded to the first; window state kept"
+  ;;
+window-state)
+  # A kept geometry is restored on the next start; never below 960x640.
+  state="$XDG_CONFIG_HOME/zelvora.gui/.window-state.json"
+  mkdir -p "$(dirname "$state")"
+  echo '{"main": {"width": 1000, "height": 700, "x": 30, "y": 40, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}}' >"$state"
+  start_first
+  id=$(main_window_id 1000x700)
+  [ -n "$id" ] || { xwininfo -root -tree | grep -i zelvora || true; fail "kept size 1000x700 not restored"; }
+  read -r x y < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}')
+  [ "$x" = 30 ] && [ "$y" = 40 ] || fail "kept position 30,40 not restored ($x,$y)"
+  stop_first
+  echo '{"main": {"width": 500, "height": 300, "x": 0, "y": 0}}' >"$state"
+  : >"$WORK/first.log"
+  start_first
+  [ -n "$(main_window_id 960x640)" ] || { xwininfo -root -tree | grep -i zelvora || true; fail "window smaller than 960x640"; }
+  echo "window state restored; minimum size kept"
   ;;
 *) echo "unknown mode $MODE"; exit 2 ;;
 esac

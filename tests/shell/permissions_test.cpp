@@ -159,6 +159,9 @@ TEST(EventHubTest, DeliversToListenersOnlyUntilUnlistened) {
     EXPECT_EQ((*m)["record"]["payload"]["active"], 1);
     hub.unlisten("queue-updated", a);
     EXPECT_EQ((*hub.message_for("queue-updated", nullptr))["handlers"], Json::array({9}));
+    hub.clear();
+    EXPECT_FALSE(hub.message_for("queue-updated", nullptr));
+    EXPECT_FALSE(hub.message_for("sync-status", nullptr));
 }
 
 TEST(Channels, ArgumentForm) {

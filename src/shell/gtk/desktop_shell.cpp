@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/paths.h"
 #include "shell/gtk/desktop_shell_impl.h"
@@ -284,6 +285,12 @@ void DesktopShell::Impl::create_main_window() {
                          }),
                          this);
     }
+    // The listeners belong to the page that registered them; a new load of
+    // the page registers its own.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                         if (e == WEBKIT_LOAD_STARTED) static_cast<DesktopShell::Impl*>(data)->events.clear();
+                     }),
+                     this);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                          log::error(kTarget, "the web view's process ended (reason {})", static_cast<int>(reason));

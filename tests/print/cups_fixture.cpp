@@ -48,7 +48,7 @@ const std::string& cups_skip_reason() {
 std::optional<std::filesystem::path> wait_for_printed_pdf(const std::filesystem::path& dir, const std::string& stem,
                                                           std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
             const std::string name = entry.path().filename().string();
@@ -57,9 +57,9 @@ std::optional<std::filesystem::path> wait_for_printed_pdf(const std::filesystem:
             const std::string bytes = read_file(entry.path());
             if (bytes.starts_with("%PDF-") && bytes.find("%%EOF") != std::string::npos) return entry.path();
         }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return std::nullopt;
 }
 
 }  // namespace zv::test

@@ -150,11 +150,17 @@ void ApiClient::save_session(const std::string& jwt, const std::string& refresh_
 
 void ApiClient::clear_session() {
     {
+        // From here on no renewal starts, and the one in flight is aborted.
         std::lock_guard lk(renewal_m_);
+        ++logouts_pending_;
         renewal_stop_.request_stop();
     }
-    std::lock_guard lk(refresh_lock_);
-    clear_locked();
+    {
+        std::lock_guard lk(refresh_lock_);
+        clear_locked();
+    }
+    std::lock_guard lk(renewal_m_);
+    --logouts_pending_;
 }
 
 void ApiClient::clear_locked() {
@@ -247,6 +253,8 @@ Status ApiClient::refresh_locked(std::stop_token caller_stop) {
     std::stop_source renewal;
     {
         std::lock_guard lk(renewal_m_);
+        // A logout is waiting for the lock: the session is ending anyway.
+        if (logouts_pending_ > 0) return AppError::auth_expired();
         renewal_stop_ = renewal;
     }
     std::stop_callback forward(caller_stop, [&renewal] { renewal.request_stop(); });

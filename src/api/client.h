@@ -183,6 +183,7 @@ private:
     // Lets a logout abort the renewal request in flight.
     std::mutex renewal_m_;
     std::stop_source renewal_stop_;
+    int logouts_pending_ = 0;  // under renewal_m_
     std::atomic<std::uint64_t> renewals_sent_{0};
 };
 

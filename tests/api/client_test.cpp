@@ -168,12 +168,10 @@ TEST_F(ApiClientTest, LogoutDuringRenewalLeavesNoSessionAnywhere) {
     EXPECT_EQ(service_.count("GET", "licenses"), 0u);
 }
 
-TEST_F(ApiClientTest, LogoutQueuedBehindRenewalStillWins) {
-    // A renewal that is not aborted (it already has its answer) writes back,
-    // then the logout that waited for the lock clears everything.
+TEST_F(ApiClientTest, RenewalWaitingBehindALogoutSendsNothing) {
     sign_in(60);
     set_lifetime(600);
-    client_->refresh_lock().lock();
+    client_->refresh_lock().lock();  // a renewal of someone else is running
     auto renewal = std::async(std::launch::async, [&] { return client_->refresh_tokens(); });
     std::this_thread::sleep_for(100ms);
     auto logout = std::async(std::launch::async, [&] { client_->clear_session(); });
@@ -181,14 +179,17 @@ TEST_F(ApiClientTest, LogoutQueuedBehindRenewalStillWins) {
     client_->refresh_lock().unlock();
     ASSERT_EQ(renewal.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(logout.wait_for(10s), std::future_status::ready);
-    (void)renewal.get();
+    auto r = renewal.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), AppError::Kind::AuthExpired);
+    EXPECT_EQ(service_.count("POST", "auth/refresh_token"), 0u);
     EXPECT_FALSE(client_->has_session());
     EXPECT_FALSE(store_->peek().has_value());
-    // And a renewal asked for after the logout sends nothing.
+    // A renewal asked for after the logout sends nothing either.
     auto late = client_->refresh_tokens();
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error().kind(), AppError::Kind::AuthExpired);
-    EXPECT_FALSE(client_->has_session());
+    EXPECT_EQ(service_.count("POST", "auth/refresh_token"), 0u);
 }
 
 TEST_F(ApiClientTest, Unauthorized401StormEndsTheSessionOnce) {

@@ -15,6 +15,14 @@ std::vector<std::pair<std::string, FeatureFn>>& features() {
     return list;
 }
 
+std::mutex g_secrets_m;
+std::vector<std::string> g_secrets;
+
+void remember_secret(const std::string& s) {
+    std::lock_guard lk(g_secrets_m);
+    g_secrets.push_back(s);
+}
+
 std::string b64url(const std::string& raw) {
     std::string out(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
@@ -60,6 +68,11 @@ bool path_matches(const std::string& pattern, const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> all_secrets() {
+    std::lock_guard lk(g_secrets_m);
+    return g_secrets;
+}
 
 FeatureRegistration::FeatureRegistration(const char* name, FeatureFn fn) { features().emplace_back(name, std::move(fn)); }
 
@@ -165,7 +178,10 @@ void seed_sample_data(State& s, int orders) {
         s.orders[orders / 2].modified_unix = now_unix() - 7200;
     }
     add_sample_orders(s, 3, 91001, {s.licenses[2]});
-    for (const auto& u : s.users) s.secrets.push_back(u.password);
+    for (const auto& u : s.users) {
+        s.secrets.push_back(u.password);
+        remember_secret(u.password);
+    }
 }
 
 // ---- the service ------------------------------------------------------------
@@ -288,6 +304,8 @@ std::pair<std::string, std::string> FakeService::issue_tokens_locked(std::int64_
     state_.access_tokens[jwt] = {user, exp};
     state_.secrets.push_back(jwt);
     state_.secrets.push_back(refresh);
+    remember_secret(jwt);
+    remember_secret(refresh);
     state_.refresh_tokens[refresh] = user;
     return {jwt, refresh};
 }

@@ -219,6 +219,10 @@ private:
     std::uint64_t record_epoch_ = 1;  // under state_.m; bumped by clear_requests
 };
 
+// Every token and password any service of this process handed out or held
+// (a test run checks its whole log against it).
+std::vector<std::string> all_secrets();
+
 using FeatureFn = std::function<void(FakeService&)>;
 
 // Adds a feature's endpoints to every service built afterwards.

@@ -267,7 +267,7 @@ std::shared_ptr<WakeSignal> start_sync_loop(const AppHandlePtr& app, std::shared
     auto wake = std::make_shared<WakeSignal>();
     auto deps = std::make_shared<SyncDeps>(SyncDeps{app, std::move(api), std::move(db), std::move(settings), options});
     auto loop = std::make_shared<LoopThread>(wake, options.period, [deps](std::stop_token stop) {
-        if (!deps->api->has_session()) return;
+        if (!deps->api || !deps->api->has_session()) return;  // no client, no session
         Status st = sync_once(*deps, stop);
         if (st.ok() || stop.stop_requested()) return;
         // An ended session is reported by the client itself ("auth-expired").

@@ -12,6 +12,7 @@
 #include "fake_service/fake_service_cards.h"
 #include "host/headless_host.h"
 #include "print/cups_fixture.h"
+#include "print/print_service.h"
 #include "print/temp_dir.h"
 #include "summary/card_cache.h"
 
@@ -170,6 +171,23 @@ TEST_F(HostPrinting, AutoPrintPrintsOrdersOfLaterSyncsOnceAndNeverTheFirstSyncsO
     EXPECT_EQ(completed_for(early), 0);
     EXPECT_TRUE(listed(early)["cardPrintedAt"].is_null());
     EXPECT_TRUE(listed(late)["cardPrintedAt"].is_string());
+}
+
+// A settings change wakes the print loop at once: the request below would
+// otherwise wait for the loop's ten-second timer.
+TEST_F(HostPrinting, ASettingsChangeWakesThePrintLoop) {
+    const std::string id = unique_id("wake");
+    add_order(id);
+    login_and_configure();
+    ASSERT_TRUE(wait_listed(id));
+    printed_ids_.push_back(id);
+    std::this_thread::sleep_for(300ms);  // the pass woken by the configuration is over
+
+    host_->ctx()->print->queue_requested({id}, false);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call("update_settings", {{"patch", {{"theme", "dark"}}}}).ok);
+    ASSERT_TRUE(host_->app().wait_event("print-completed", 30s, [&](const Json& p) { return p["orderId"] == id; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
 }
 
 }  // namespace

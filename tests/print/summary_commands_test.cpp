@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/summary.h"
+#include "platform/opener.h"
 #include "print/print_fixture.h"
 #include "summary/card_cache.h"
 
@@ -149,6 +150,12 @@ TEST_F(SummaryCommands, AnUnresolvableDataFolderIsAnError) {
     auto r = fetch_summary_pdf(*app_, ctx_, "1109", false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_json().dump(), R"({"code":"other","message":"unknown path"})");
+}
+
+TEST(Opener, AMissingFileIsRefusedBeforeAnyProgramRuns) {
+    const Status s = platform::open_path("/zv-no-such-folder/card.pdf");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().to_json().dump(), R"({"code":"other","message":"No such file or directory"})");
 }
 
 }  // namespace

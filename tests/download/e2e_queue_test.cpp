@@ -200,3 +200,33 @@ TEST_F(DownloadE2E, QueueControlsAnswerAndReport) {
 
 }  // namespace
 }  // namespace zv::test
+
+namespace zv::test {
+namespace {
+
+// Cancels at many moments of short downloads: a file the cancel marked
+// "canceled" must stay so; a worker never writes "downloaded" or "done"
+// over it.
+TEST_F(DownloadE2E, CancelNeverComesBackAsDownloaded) {
+    std::vector<Json> orders;
+    for (int i = 0; i < 12; ++i) orders.push_back(add_order(std::to_string(9950 + i), "Wyścig", {}, 24 * 1024, 1));
+    fake::set_transfer_pace(service_, 8 * 1024, std::chrono::milliseconds(5));
+    auto& h = start(settings(false, 1));
+    h.store_orders(orders);
+    std::mt19937 rng(42);
+    for (auto& o : orders) {
+        const std::string id = o["id"].is_string() ? o["id"].get<std::string>() : o["id"].dump();
+        ASSERT_TRUE(h.call("enqueue_downloads", Json{{"orderIds", {id}}, {"force", false}}).ok);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
+        ASSERT_TRUE(h.call("cancel_download", Json{{"orderId", id}}).ok);
+        const std::string after_cancel = h.file(id, 0).status;
+        ASSERT_TRUE(Harness::eventually([&] { return h.queue().running_count() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (after_cancel == "canceled") EXPECT_EQ(h.file(id, 0).status, "canceled") << id;
+        EXPECT_NE(after_cancel, "downloading") << id;
+        EXPECT_NE(after_cancel, "queued") << id;
+    }
+}
+
+}  // namespace
+}  // namespace zv::test

@@ -85,7 +85,7 @@ void register_files(FakeService& s) {
                 res.status = 404;
                 return;
             }
-            bytes = std::make_shared<const std::string>(it->second);
+            bytes = it->second;
             if (hops < 0) rule = take_rule(*files, key);
             chunk = files->chunk_bytes;
             delay = files->chunk_delay;
@@ -199,7 +199,7 @@ ServedFiles& served_files(FakeService& service) { return *files_of(service); }
 void set_archive(FakeService& service, const std::string& order_id, std::int64_t cart, std::string bytes) {
     auto f = files_of(service);
     std::lock_guard lk(f->m);
-    f->archives[{order_id, cart}] = std::move(bytes);
+    f->archives[{order_id, cart}] = std::make_shared<const std::string>(std::move(bytes));
 }
 
 void add_file_rule(FakeService& service, const std::string& order_id, std::int64_t cart, FileRule rule) {

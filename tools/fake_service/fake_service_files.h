@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -48,7 +49,8 @@ struct ReceivedAck {
 
 struct ServedFiles {
     std::mutex m;
-    std::map<std::pair<std::string, std::int64_t>, std::string> archives;
+    // Shared, so a transfer never copies a (possibly very large) archive.
+    std::map<std::pair<std::string, std::int64_t>, std::shared_ptr<const std::string>> archives;
     std::map<std::pair<std::string, std::int64_t>, std::deque<FileRule>> file_rules;
     std::deque<AckAnswer> ack_answers;  // one per acknowledgement; Accept when empty
     std::vector<ReceivedAck> acks;

@@ -1,0 +1,73 @@
+// The clean-up of stale partial files: by age, files only, never through a
+// symbolic link.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db_fixture.h"
+#include "download/queue.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+void touch(const fs::path& p, std::chrono::minutes age, bool link = false) {
+    const auto when = std::chrono::system_clock::now() - age;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    timeval tv[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
+    if (link) {
+        ASSERT_EQ(::lutimes(p.c_str(), tv), 0);
+    } else {
+        ASSERT_EQ(::utimes(p.c_str(), tv), 0);
+    }
+}
+
+TEST(PartialCleanup, RemovesOnlyFilesOlderThanAnHourAndNeverFollowsLinks) {
+    const fs::path root = test::fresh_dir("clean");
+    const fs::path partial = root / ".zv-partial";
+    fs::create_directories(partial / "podfolder");
+    std::ofstream(partial / "stary.zip.part") << "x";
+    std::ofstream(partial / "swiezy.zip.part") << "x";
+    std::ofstream(partial / "podfolder" / "w.part") << "x";
+    touch(partial / "stary.zip.part", std::chrono::minutes(61));
+    touch(partial / "swiezy.zip.part", std::chrono::minutes(59));
+    touch(partial / "podfolder", std::chrono::minutes(120));
+    // A file elsewhere, old, reached through an old link inside the folder:
+    // the link may go, the file must stay.
+    const fs::path precious = root / "cenny.jpg";
+    std::ofstream(precious) << "cenne";
+    touch(precious, std::chrono::minutes(300));
+    fs::create_symlink(precious, partial / "link.part");
+    touch(partial / "link.part", std::chrono::minutes(300), true);
+    // A recent link to an old file stays: its own time counts.
+    fs::create_symlink(precious, partial / "nowy-link.part");
+
+    remove_stale_partials(partial);
+    EXPECT_FALSE(fs::exists(partial / "stary.zip.part"));
+    EXPECT_TRUE(fs::exists(partial / "swiezy.zip.part"));
+    EXPECT_TRUE(fs::exists(partial / "podfolder" / "w.part"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(partial / "link.part")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(partial / "nowy-link.part")));
+    EXPECT_EQ(fs::file_size(precious), 5u);
+
+    // A partial folder that is itself a link is not cleaned through.
+    const fs::path elsewhere = root / "gdzie-indziej";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "stary.part") << "x";
+    touch(elsewhere / "stary.part", std::chrono::minutes(300));
+    const fs::path linked_root = root / "inny";
+    fs::create_directories(linked_root);
+    fs::create_directory_symlink(elsewhere, linked_root / ".zv-partial");
+    remove_stale_partials(linked_root / ".zv-partial");
+    EXPECT_TRUE(fs::exists(elsewhere / "stary.part"));
+
+    // A folder that does not exist is no failure.
+    remove_stale_partials(root / "brak" / ".zv-partial");
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zv

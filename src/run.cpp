@@ -84,9 +84,13 @@ void run(int argc, char** argv) {
     auto shell = builder.build(std::move(*job.result).value());
     if (!shell) fatal("error while building the application: " + shell.error().message());
 
-    // 5. The event loop on the main thread until the window is closed.
+    // 5. The event loop on the main thread until the window is closed. The
+    // core's loops and workers are still running on their threads, so the
+    // process ends at once (buffered output written) instead of tearing down
+    // objects they may be using.
     int status = (*shell)->run(argc, argv);
-    std::exit(status);
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void app_main(int argc, char** argv) { run(argc, argv); }

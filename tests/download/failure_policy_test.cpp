@@ -23,6 +23,8 @@ struct PolicyCase {
     int increment;
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
 class Policy : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(Policy, Decides) {

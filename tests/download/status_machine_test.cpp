@@ -67,6 +67,8 @@ struct FileRuleCase {
     bool reset;                 // attempts 0 and zip_path NULL after the call
 };
 
+void PrintTo(const FileRuleCase& c, std::ostream* os) { *os << c.status << (c.force ? " force" : ""); }
+
 class FileRule : public StatusMachine, public ::testing::WithParamInterface<FileRuleCase> {};
 
 TEST_P(FileRule, MovesTheFileAndSortsTheOrder) {
@@ -118,7 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         FileRuleCase{"failed_retryable", false, std::nullopt, kFuture, "queued", "enqueued", false},
         FileRuleCase{"extract_failed", false, std::nullopt, std::nullopt, "queued", "enqueued", false},
         FileRuleCase{"canceled", false, std::nullopt, std::nullopt, "queued", "enqueued", false},
-        FileRuleCase{"somethingelse", false, std::nullopt, std::nullopt, "queued", "enqueued", false}));
+        FileRuleCase{"somethingelse", false, std::nullopt, std::nullopt, "queued", "enqueued", false}),
+    [](const auto& info) {
+        const auto& c = info.param;
+        std::string name = std::string(c.status) + (c.force ? "_force" : "") +
+                           (c.downloaded_at ? "_marked" : "") +
+                           (c.next_retry_at ? (*c.next_retry_at == kPast ? "_due" : "_later") : "");
+        return name + "_" + std::to_string(info.index);
+    });
 
 TEST_F(StatusMachine, DownloadedWinsOverActiveAndTheSameIdIsJudgedTwice) {
     add_order(OrderRow{.id = "mix"});

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git clang
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   # core libraries
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libbz2-dev

@@ -1,7 +1,6 @@
 #include "auth/session.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "api/client.h"
 #include "api/envelope.h"
@@ -74,11 +73,9 @@ Decoded<SessionInfo> decode_session_info(const Json& value) {
                                      ? invalid_length(value.size(), "fewer elements in array")
                                      : invalid_length(value.size(), "struct SessionInfo with 3 elements"));
         }
-        for (auto [i, fn] : {std::pair<std::size_t, std::function<std::optional<std::string>(const Json&)>>{0, read_user},
-                             {1, read_licences},
-                             {2, read_expires}}) {
-            if (auto err = fn(value[i])) return Fail::failure(*err);
-        }
+        if (auto err = read_user(value[0])) return Fail::failure(*err);
+        if (auto err = read_licences(value[1])) return Fail::failure(*err);
+        if (auto err = read_expires(value[2])) return Fail::failure(*err);
         return info;
     }
     return Fail::failure(invalid_type(value, "struct SessionInfo"));

@@ -219,6 +219,18 @@ TEST_F(OrdersCommands, SingleStatusChangeSucceedsOnlyWhenTheServiceAcceptedIt) {
     }
 }
 
+TEST_F(OrdersCommands, SyncNowOnlyRaisesTheWakeUp) {
+    sync_woken();
+    for (int i = 0; i < 3; ++i) {
+        auto r = call("sync_now");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.value, nullptr);
+    }
+    EXPECT_TRUE(sync_woken());
+    EXPECT_FALSE(sync_woken());  // several raises leave one stored wake-up
+    EXPECT_TRUE(service_.requests().empty());
+}
+
 TEST_F(OrdersCommands, LicencesOfTheUser) {
     auto r = call("get_licenses");
     ASSERT_TRUE(r.ok) << r.value.dump();

@@ -2,8 +2,7 @@
 # Makes sure a CUPS scheduler runs and has the PDF printer the print tests
 # print to, and prints "<printer> <output folder>" on its last line.
 #
-# - starts cupsd when no scheduler answers (as root; nothing else is touched
-#   when one already runs),
+# - starts cupsd when no scheduler answers (only root can),
 # - adds the cups-pdf queue ZelvoraPDF when missing, with its own cups-pdf
 #   configuration so its PDFs land in one known folder,
 # - makes it the default destination.
@@ -35,13 +34,15 @@ if ! scheduler_up; then
   scheduler_up || skip "cupsd started but does not answer"
 fi
 
-# The backend reads the queue's own configuration file next to its default one.
-if [ -w /etc/cups ]; then
-  cat >"/etc/cups/cups-pdf-$PRINTER.conf" <<CONF
-Out $OUT_DIR
+# The backend reads the queue's own configuration file next to its default
+# one. Jobs of other test processes may be reading it: it is replaced whole,
+# and only when it differs.
+CONF_FILE="/etc/cups/cups-pdf-$PRINTER.conf"
+CONF_TEXT="Out $OUT_DIR
 AnonDirName $OUT_DIR
-Grp lp
-CONF
+Grp lp"
+if [ -w /etc/cups ] && [ "$(cat "$CONF_FILE" 2>/dev/null)" != "$CONF_TEXT" ]; then
+  printf '%s\n' "$CONF_TEXT" >"$CONF_FILE.new" && mv -f "$CONF_FILE.new" "$CONF_FILE"
 fi
 
 # cups-pdf picks the configuration file named after its device URI's path.
@@ -53,8 +54,12 @@ if ! LC_ALL=C lpstat -v "$PRINTER" 2>/dev/null | grep -q "cups-pdf:/$PRINTER\$";
 fi
 # Jobs may run as their owner or as the anonymous user: both must write here.
 mkdir -p "$OUT_DIR" 2>/dev/null && chmod 1777 "$OUT_DIR" 2>/dev/null || true
-cupsenable "$PRINTER" >/dev/null 2>&1 || true
-cupsaccept "$PRINTER" >/dev/null 2>&1 || true
-lpadmin -d "$PRINTER" >/dev/null 2>&1 || skip "lpadmin could not make $PRINTER the default"
+if ! LC_ALL=C lpstat -p "$PRINTER" 2>/dev/null | grep -q 'enabled'; then
+  cupsenable "$PRINTER" >/dev/null 2>&1 || true
+  cupsaccept "$PRINTER" >/dev/null 2>&1 || true
+fi
+if ! LC_ALL=C lpstat -d 2>/dev/null | grep -qx "system default destination: $PRINTER"; then
+  lpadmin -d "$PRINTER" >/dev/null 2>&1 || skip "lpadmin could not make $PRINTER the default"
+fi
 
 echo "$PRINTER $OUT_DIR"

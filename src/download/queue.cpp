@@ -227,6 +227,10 @@ Status scheduler_pass(DownloadQueue& q, std::stop_token stop) {
         for (const auto& key : *unacked) {
             if (offered >= kAcksPerPass || stop.stop_requested()) break;
             if (!q.ack_due(key)) continue;
+            // A running worker acknowledges its own file; sending it here too
+            // would acknowledge it twice. Workers start only later in this
+            // pass, so the test cannot race a new one.
+            if (q.running_worker(key)) continue;
             ++offered;
             if (ack_downloaded(q, key.order_id, key.cart, stop)) {
                 log::info(kQueueLogTarget, "Zaległy ack wysłany: {}/{}", key.order_id, key.cart);

@@ -21,11 +21,15 @@ using namespace std::chrono_literals;
 class RecordingBackend : public platform::PrintBackend {
 public:
     Status print_file(const std::string& printer, const std::filesystem::path& file) const override {
-        std::lock_guard lk(m_);
-        printed_.push_back({printer, test::read_file(file)});
+        {
+            std::lock_guard lk(m_);
+            printed_.push_back({printer, test::read_file(file)});
+        }
+        if (after_print_) after_print_();
         if (fail_) return AppError::other("drukarka odmówiła");
         return {};
     }
+    std::function<void()> after_print_;
     std::vector<std::pair<std::string, std::string>> printed() const {
         std::lock_guard lk(m_);
         return printed_;
@@ -137,6 +141,26 @@ TEST_F(PrintServiceTest, WithPrintingNotConfiguredThePassEmptiesTheQueueSilently
     EXPECT_TRUE(events("print-completed").empty());
     EXPECT_TRUE(events("print-failed").empty());
     EXPECT_TRUE(recorder_->printed().empty());
+}
+
+TEST_F(PrintServiceTest, PrintingSwitchedOffDuringAPassDropsTheRestSilently) {
+    for (const std::string id : {"5101", "5102", "5103"}) add_order(id);
+    sync();
+    recorder_->after_print_ = [this] { patch_settings({{"printingEnabled", false}}); };
+    ctx_.print->queue_requested({"5101", "5102", "5103"}, false);
+    pass();
+    EXPECT_EQ(recorder_->printed().size(), 1u);
+    EXPECT_EQ(events("print-completed").size(), 1u);
+    EXPECT_TRUE(events("print-failed").empty());
+    EXPECT_TRUE(ctx_.print->queued().empty());
+}
+
+TEST_F(PrintServiceTest, AutomaticCandidatesSkipWaitingAndFailedOrders) {
+    ctx_.print->queue_requested({"5201"}, true);
+    ctx_.print->mark_failed("5203");
+    ctx_.print->queue_automatic({"5201", "5202", "5203", "5204", "5202"});
+    EXPECT_EQ(ctx_.print->queued(),
+              (std::vector<PrintRequest>{{"5201", true}, {"5202", false}, {"5204", false}}));
 }
 
 TEST_F(PrintServiceTest, OnlyOrdersArrivingAfterAutoPrintWasSwitchedOnArePrintedAndOnlyOnce) {

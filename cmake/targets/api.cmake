@@ -44,3 +44,10 @@ if(ZV_BUILD_TESTS)
   # zv_app: the headless host drives the session and order commands end to end.
   zv_test(zv_api_tests SOURCES ${ZV_API_TEST_SOURCES} DEPS zv_api zv_app zv_fake_service TIMEOUT 180)
 endif()
+
+# Sync and order-list timings against curl and the sqlite3 shell (not a
+# test). Run: build-x/zv_sync_bench [work-folder] [sync-orders] [list-orders]
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/sync/sync_bench.cpp)
+  add_executable(zv_sync_bench ${CMAKE_SOURCE_DIR}/bench/sync/sync_bench.cpp)
+  target_link_libraries(zv_sync_bench PRIVATE zv_api zv_fake_service)
+endif()

@@ -2,6 +2,9 @@
 # headless host, joined with every subsystem that is built.
 file(GLOB ZV_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/lib.cpp
+  # The core's own commands reach the client and the print loop, so they
+  # sit with start-up above every subsystem.
+  ${CMAKE_SOURCE_DIR}/src/commands/settings.cpp
   ${CMAKE_SOURCE_DIR}/src/host/*.cpp)
 set(ZV_APP_DEPS zv_core)
 foreach(sub zv_zip zv_api zv_download zv_print)

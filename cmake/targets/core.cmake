@@ -9,9 +9,7 @@ file(GLOB ZV_CORE_SOURCES CONFIGURE_DEPENDS
 list(FILTER ZV_CORE_SOURCES EXCLUDE REGEX "/src/(main|run|lib|app_config)\\.cpp$")
 # The keyring (libsecret) belongs to zv_api.
 list(FILTER ZV_CORE_SOURCES EXCLUDE REGEX "/src/platform/keyring[^/]*\\.cpp$")
-list(APPEND ZV_CORE_SOURCES
-  ${CMAKE_SOURCE_DIR}/src/commands/settings.cpp
-  ${CMAKE_SOURCE_DIR}/src/download/folder_check.cpp)
+list(APPEND ZV_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/download/folder_check.cpp)
 foreach(f IN LISTS ZV_CORE_SOURCES)
   if(NOT EXISTS ${f})
     list(REMOVE_ITEM ZV_CORE_SOURCES ${f})

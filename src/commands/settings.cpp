@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "api/client.h"
 #include "app_ctx.h"
 #include "command_table.h"
 #include "config.h"
@@ -22,11 +23,9 @@ AppCtx& context(CommandCall& call) {
     return *call.ctx;
 }
 
-// Hands the new "Accept-Language" value to the order service client. The
-// client joins AppCtx with its own subsystem; until then nobody is told.
+// Hands the new "Accept-Language" value to the order service client.
 void hand_language_to_api(AppCtx& ctx, const std::string& language) {
-    if (!ctx.api) return;
-    (void)language;
+    if (ctx.api) ctx.api->set_language(language);
 }
 
 // Wakes the print loop so that it sees the new printing settings at once.

@@ -51,3 +51,19 @@ TEST(HostStart, ManyConcurrentCallsEachAnswerOnce) {
     auto s = host.call("get_settings");
     EXPECT_EQ(s.value["theme"], "dark");
 }
+
+#include "api/client.h"
+#include "app_ctx.h"
+
+TEST(HostStart, UpdateSettingsHandsTheLanguageToTheClient) {
+    zv::testing::ScratchDir dir;
+    zv::HeadlessHost host(dir.path());
+    ASSERT_TRUE(host.start().ok());
+    ASSERT_TRUE(host.call("update_settings", Json{{"patch", Json{{"locale", "pl"}}}}).ok);
+    EXPECT_EQ(host.ctx()->api->current_language(), "pl");
+    ASSERT_TRUE(host.call("update_settings", Json{{"patch", Json{{"locale", "en"}}}}).ok);
+    EXPECT_EQ(host.ctx()->api->current_language(), "en");
+    // A rejected patch changes nothing.
+    EXPECT_FALSE(host.call("update_settings", Json{{"patch", Json{{"locale", 5}}}}).ok);
+    EXPECT_EQ(host.ctx()->api->current_language(), "en");
+}

@@ -3,6 +3,9 @@
 //   zv-fake-service [--port 8787] [--host 127.0.0.1] [--orders 36]
 //                   [--token-lifetime 600] [--cert cert.pem --key key.pem]
 // then start the program with ZV_API_BASE set to the printed address.
+#include <pthread.h>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +53,12 @@ int main(int argc, char** argv) {
         service.start();
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
+        // A parent may hand these down blocked; this program ends on them.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         std::cout << "stand-in order service: " << service.api_base() << "\n"
                   << "  ZV_API_BASE=" << service.api_base() << "\n"
                   << "  accounts: demo / demo1234 (licences 101, 102), inny / inny1234 (licence 201)\n"

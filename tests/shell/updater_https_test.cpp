@@ -2,7 +2,9 @@
 // signature check against the configured key, atomic replacement of the
 // program file, and the progress messages the page receives. Certificates and
 // keys are made at test time; nothing leaves 127.0.0.1.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 #include <sys/stat.h>
 

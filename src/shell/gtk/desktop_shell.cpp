@@ -176,7 +176,11 @@ int DesktopShell::run(int argc, char** argv) {
         else log::init_stdout();
     }
 
-    gtk_init(&argc, &argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        log::error(kTarget, "cannot open the display");
+        std::fprintf(stderr, "zelvora-gui: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)\n");
+        return 1;
+    }
     g_set_application_name(impl.context.config.product_name.c_str());
 
     WebKitWebContext* web = webkit_web_context_get_default();

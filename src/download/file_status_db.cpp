@@ -60,7 +60,6 @@ Result<std::vector<FileKey>> read_keys(db::Statement& st) {
 
 Result<EnqueueResult> enqueue_orders(sqlite3* conn, const std::vector<std::string>& order_ids, bool force,
                                      const std::string& now, const std::string& cutoff) {
-    (void)now;  // requeue_file stamps its own time
     EnqueueResult out;
     for (const auto& id : order_ids) {
         auto order = read_enqueue_order_state(conn, id);

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Starts the real program under Xvfb, as a user would.
-#   desktop_program_test.sh <zelvora-gui> <artefact-dir> window|second-start
-# window:       window "main" is 1200x800 and the page shows the version it got
-#               through the bridge; a screenshot is kept in <artefact-dir>.
-# second-start: a second start ends at once and the first one shows its window;
-#               closing the first keeps its geometry in .window-state.json.
+#   desktop_program_test.sh <program> <artefact-dir> <mode> [page-dir]
+# window:         window "main" is 1200x800 and the page shows the version it
+#                 got through the bridge; a screenshot is kept in <artefact-dir>.
+# second-start:   a second start ends at once and the first one shows its
+#                 window; closing the first keeps its geometry.
+# window-state:   a kept geometry is restored, never below the minimum size.
+# foreign-origin: <program> is the shell with a hostile page (<page-dir>): no
+#                 content of another origin gets in, and a frame without an
+#                 origin of its own is refused by the bridge.
 set -euo pipefail
-EXE=$1 ARTEFACTS=$2 MODE=$3
+EXE=$1 ARTEFACTS=$2 MODE=$3 PAGE_DIR=${4:-}
 
 WORK=$(mktemp -d /tmp/zv-desktop-XXXXXX)
 PIDS=()
@@ -123,6 +127,30 @@ window-state)
   start_first
   [ -n "$(main_window_id 960x640)" ] || { xwininfo -root -tree | grep -i zelvora || true; fail "window smaller than 960x640"; }
   echo "window state restored; minimum size kept"
+  ;;
+foreign-origin)
+  # Another origin on this machine; it records every request it gets.
+  mkdir -p "$WORK/foreign"
+  for p in frame fetch popup link top; do
+    cat >"$WORK/foreign/$p" <<'HTML'
+<!doctype html><script>fetch('zv://localhost/__zv/ipc',{method:'POST',body:JSON.stringify({cmd:'probe_hit',args:{}})})</script>
+HTML
+  done
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WORK/foreign" >"$WORK/foreign.log" 2>&1 &
+  PIDS+=($!)
+  wait_for_line "Serving HTTP" 10 "$WORK/foreign.log" || fail "the foreign server did not start"
+  port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$WORK/foreign.log" | head -n1)
+  ZV_PROBE_PORT=$port timeout 60 "$EXE" "$PAGE_DIR" >"$WORK/probe.log" 2>&1 || true
+  grep -q "PROBE DONE" "$WORK/probe.log" || fail "the probe page did not stay in the web view"
+  grep -q "PROBE FOREIGN CALL ACCEPTED" "$WORK/probe.log" && fail "a call of another origin reached the command table"
+  grep -q '"stayed":"zv://localhost"' "$WORK/probe.log" || fail "the page left its origin"
+  grep -q '"popup":"blocked"' "$WORK/probe.log" || fail "a new window was opened"
+  grep -q '"fetch":"blocked"' "$WORK/probe.log" || fail "a request to another origin was let through"
+  grep -q '"GET /' "$WORK/foreign.log" && { cat "$WORK/foreign.log"; fail "content of another origin was requested"; }
+  grep -q "refused bridge call probe_hit from origin null" "$WORK/probe.log" ||
+    fail "the opaque frame's call was not refused by the bridge"
+  grep "PROBE DONE" "$WORK/probe.log"
+  echo "no foreign content got in; the opaque frame's bridge call was refused"
   ;;
 *) echo "unknown mode $MODE"; exit 2 ;;
 esac

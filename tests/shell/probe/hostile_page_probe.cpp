@@ -1,0 +1,106 @@
+// A stand-in program for the origin tests: the real desktop shell with a page
+// that tries to bring content of other origins into the web view (frames,
+// requests, a new window, a link, leaving the page) and a frame of an opaque
+// origin that calls the bridge. It prints what reached its command table.
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "app_config.h"
+#include "shell/gtk/desktop_shell.h"
+#include "shell/process.h"
+#include "shell/updater/minisign.h"
+
+namespace {
+
+std::deque<std::string> g_packed;
+std::deque<std::string> g_paths;
+std::vector<zv::AssetFile> g_files;
+
+std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string brotli(const std::string& plain) {
+    size_t n = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+    std::string out(n, '\0');
+    BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &n,
+                          reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(n);
+    return out;
+}
+
+std::string hash_source(const std::string& bytes) {
+    unsigned char d[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return "'sha256-" + zv::base64_encode(std::string(reinterpret_cast<char*>(d), sizeof d)) + "'";
+}
+
+zv::AssetTable probe_table(const std::string& dir) {
+    zv::AssetTable t;
+    for (const char* name : {"/frame.html", "/index.html", "/probe.js"}) {
+        std::string plain = read(dir + name);
+        if (std::string(name).ends_with(".js")) t.script_hashes.push_back(hash_source(plain));
+        // The frame's one inline script, allowed by its hash like the
+        // generator does for every page.
+        if (auto open = plain.find("<script>"); open != std::string::npos) {
+            auto start = open + std::string("<script>").size();
+            t.page_hashes[name] = {hash_source(plain.substr(start, plain.find("</script>") - start))};
+        }
+        g_packed.push_back(brotli(plain));
+        g_paths.push_back(name);
+        g_files.push_back({g_paths.back(), reinterpret_cast<const unsigned char*>(g_packed.back().data()),
+                           g_packed.back().size()});
+    }
+    t.files = g_files;  // already in path order
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zv::remember_process_start(argc, argv);
+    if (sodium_init() < 0 || argc < 2) return 2;
+    const char* port_text = std::getenv("ZV_PROBE_PORT");
+    std::int64_t port = port_text ? std::atoll(port_text) : 0;
+    auto ctx = zv::build_context(probe_table(argv[1]));
+    if (!ctx) return 2;
+    // The program's policy already keeps the opaque frame from connecting to
+    // the bridge; widened here so its call does reach the shell and the
+    // bridge's own origin check is what must refuse it.
+    ctx->config.csp = "default-src 'self' zv://localhost";
+
+    zv::gtk::ShellBuilder builder;
+    builder.logging(zv::log::Level::Info).opener(true);
+    builder.invoke_handler([port](const zv::AppHandlePtr&, const std::string& name, zv::Json args, zv::Responder r) {
+        if (name == "probe_port") {
+            r.resolve(port);
+            return true;
+        }
+        if (name == "probe_hit") {
+            std::printf("PROBE FOREIGN CALL ACCEPTED %s\n", args.dump().c_str());
+            std::fflush(stdout);
+            r.resolve(nullptr);
+            return true;
+        }
+        if (name == "probe_done") {
+            std::printf("PROBE DONE %s\n", args.dump().c_str());
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        return false;
+    });
+    auto shell = builder.build(std::move(*ctx));
+    if (!shell) return 2;
+    int status = (*shell)->run(1, argv);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

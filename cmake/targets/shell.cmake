@@ -94,13 +94,18 @@ if(ZV_BUILD_TESTS)
       set_tests_properties(shell.desktop.${mode} PROPERTIES TIMEOUT 180)
     endforeach()
     # The same shell with a hostile page: nothing of another origin gets in.
-    add_executable(zv_hostile_page_probe ${CMAKE_SOURCE_DIR}/tests/shell/probe/hostile_page_probe.cpp)
-    target_link_libraries(zv_hostile_page_probe PRIVATE zv_shell_gtk)
-    add_dependencies(zv_shell_tests zv_hostile_page_probe)
+    add_executable(zv_page_probe ${CMAKE_SOURCE_DIR}/tests/shell/probe/page_probe.cpp)
+    target_link_libraries(zv_page_probe PRIVATE zv_shell_gtk)
+    add_dependencies(zv_shell_tests zv_page_probe)
     add_test(NAME shell.desktop.foreign-origin
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
-        $<TARGET_FILE:zv_hostile_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell foreign-origin
+        $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell foreign-origin
         ${CMAKE_SOURCE_DIR}/tests/shell/probe/hostile_page)
     set_tests_properties(shell.desktop.foreign-origin PROPERTIES TIMEOUT 180)
+    add_test(NAME shell.desktop.dialogs
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
+        $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell dialogs
+        ${CMAKE_SOURCE_DIR}/tests/shell/probe/dialog_page)
+    set_tests_properties(shell.desktop.dialogs PROPERTIES TIMEOUT 180)
   endif()
 endif()

@@ -9,6 +9,9 @@
 # foreign-origin: <program> is the shell with a hostile page (<page-dir>): no
 #                 content of another origin gets in, and a frame without an
 #                 origin of its own is refused by the bridge.
+# dialogs:        <program> is the shell with a page (<page-dir>) that picks a
+#                 folder with the native picker and asks confirm(); the test
+#                 answers them with keystrokes.
 set -euo pipefail
 EXE=$1 ARTEFACTS=$2 MODE=$3 PAGE_DIR=${4:-}
 
@@ -151,6 +154,36 @@ HTML
     fail "the opaque frame's call was not refused by the bridge"
   grep "PROBE DONE" "$WORK/probe.log"
   echo "no foreign content got in; the opaque frame's bridge call was refused"
+  ;;
+dialogs)
+  mkdir -p "$WORK/pick/chosen"
+  ZV_PROBE_FOLDER="$WORK/pick" "$EXE" "$PAGE_DIR" >"$WORK/probe.log" 2>&1 &
+  PIDS+=($!)
+  picker=$(timeout 30 xdotool search --sync --onlyvisible --name "^Wybierz folder pobierania$" | head -n1) ||
+    fail "the folder picker did not open"
+  xdotool windowfocus --sync "$picker"
+  xdotool key --clearmodifiers ctrl+l
+  sleep 0.3
+  xdotool type --delay 15 "$WORK/pick/chosen"
+  sleep 0.3
+  xdotool key Return
+  # confirm() is a native message box titled like the program.
+  box=""
+  for _ in $(seq 1 100); do
+    for id in $(xdotool search --onlyvisible --name "^Zelvora GUI$" 2>/dev/null); do
+      xwininfo -id "$id" | grep -q "Width: 1200" || box=$id
+    done
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  [ -n "$box" ] || fail "confirm() did not show a native message box"
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+  wait_for_line "PROBE DONE" 20 "$WORK/probe.log" || fail "the page did not report"
+  grep "PROBE DONE" "$WORK/probe.log"
+  grep -qF "\"picked\":{\"ok\":\"$WORK/pick/chosen\"}" "$WORK/probe.log" || fail "the picked folder did not reach the page"
+  grep -qF '"confirmed":true' "$WORK/probe.log" || fail "confirm() did not answer true"
+  echo "folder picked through the native picker; confirm() answered by a native message box"
   ;;
 *) echo "unknown mode $MODE"; exit 2 ;;
 esac

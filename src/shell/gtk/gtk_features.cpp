@@ -73,6 +73,8 @@ int run_message_box(GtkWindow* parent, GtkMessageType type, GtkButtonsType butto
     GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons,
                                             "%s", message.c_str());
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    // Enter confirms, as in the system's own message boxes.
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     int response = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     return response;

@@ -1,11 +1,13 @@
-// A stand-in program for the origin tests: the real desktop shell with a page
-// that tries to bring content of other origins into the web view (frames,
-// requests, a new window, a link, leaving the page) and a frame of an opaque
-// origin that calls the bridge. It prints what reached its command table.
+// A stand-in program for the desktop tests that need a page of their own: the
+// real desktop shell serving the files of a test folder (argument 1), with a
+// command table that tells the page the test's settings ("probe_port",
+// "probe_folder") and prints what the page reports ("probe_hit", "probe_done").
 #include <brotli/encode.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -46,9 +48,12 @@ std::string hash_source(const std::string& bytes) {
 
 zv::AssetTable probe_table(const std::string& dir) {
     zv::AssetTable t;
-    for (const char* name : {"/frame.html", "/index.html", "/probe.js"}) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back("/" + e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
         std::string plain = read(dir + name);
-        if (std::string(name).ends_with(".js")) t.script_hashes.push_back(hash_source(plain));
+        if (name.ends_with(".js")) t.script_hashes.push_back(hash_source(plain));
         // The frame's one inline script, allowed by its hash like the
         // generator does for every page.
         if (auto open = plain.find("<script>"); open != std::string::npos) {
@@ -79,10 +84,15 @@ int main(int argc, char** argv) {
     ctx->config.csp = "default-src 'self' zv://localhost";
 
     zv::gtk::ShellBuilder builder;
-    builder.logging(zv::log::Level::Info).opener(true);
+    builder.logging(zv::log::Level::Info).dialogs().opener(true);
     builder.invoke_handler([port](const zv::AppHandlePtr&, const std::string& name, zv::Json args, zv::Responder r) {
         if (name == "probe_port") {
             r.resolve(port);
+            return true;
+        }
+        if (name == "probe_folder") {
+            const char* folder = std::getenv("ZV_PROBE_FOLDER");
+            r.resolve(folder ? zv::Json(folder) : zv::Json(nullptr));
             return true;
         }
         if (name == "probe_hit") {

@@ -17,7 +17,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev openssl
   # tests: real tools, real daemons, a real display
   python3 zip unzip 7zip libarchive-tools minisign curl
-  xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   cups cups-client cups-bsd printer-driver-cups-pdf
   chromium imagemagick
 )

@@ -309,6 +309,8 @@ Result<Response> Client::perform(const Request& request, const StreamSink* sink,
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An address without a scheme is never guessed to be plain http.
+    curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "https");
     if (shared_->share) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
 
     if (options_.max_redirects > 0) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <unistd.h>
 #include <string>
 
 #include "db/database.h"

@@ -3,6 +3,7 @@
 // and the scheduler bring every file to its end, and no archive or extracted
 // file under its real name ever differs from what the service served.
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>

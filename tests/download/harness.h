@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>

@@ -65,8 +65,7 @@ Status extraction_failed(DownloadQueue& q, const FileKey& key, const AppError& e
 // orders whose folders get the same name never mix their files.
 Result<fs::path> extract_distinct(DownloadQueue& q, const FileKey& key, const fs::path& archive,
                                   const fs::path& folder, const std::string& fallback) {
-    const fs::path staging =
-        folder / kPartialFolderName / ("extract-" + sanitize_file_name(file_tag(key)));
+    const fs::path staging = folder / kPartialFolderName / staging_folder_name(key);
     std::error_code ec;
     fs::remove_all(staging, ec);
     fs::create_directories(staging, ec);

@@ -5,6 +5,7 @@
 
 #include "api/client.h"
 #include "db/database.h"
+#include "download/extract.h"
 #include "download/failure_policy.h"
 #include "download/file_status_db.h"
 #include "download/folder_check.h"
@@ -353,7 +354,13 @@ Status cancel_download(DownloadQueue& q, const std::string& order_id, std::optio
 
 // ---- partial files -----------------------------------------------------------------------
 
-void remove_stale_partials(const fs::path& partial_folder) {
+std::string staging_folder_name(const FileKey& key) {
+    std::string tag = key.order_id;
+    if (key.cart != 0) tag += "-" + std::to_string(key.cart);
+    return kStagingPrefix + sanitize_file_name(tag);
+}
+
+void remove_stale_partials(const fs::path& partial_folder, const std::vector<std::string>& in_use) {
     std::error_code ec;
     // A linked partial folder is not ours to clean.
     auto st = fs::symlink_status(partial_folder, ec);
@@ -371,8 +378,16 @@ void remove_stale_partials(const fs::path& partial_folder) {
         }
         auto mtime = platform::modified_time_nofollow(entry);
         if (!mtime || !(*mtime < cutoff)) continue;
-        if (kind.type() == fs::file_type::directory) continue;  // a subfolder stays
         std::error_code rm;
+        if (kind.type() == fs::file_type::directory) {
+            // A subfolder stays, unless it is a staging folder nobody uses.
+            const std::string name = entry.filename().string();
+            if (name.rfind(kStagingPrefix, 0) == 0 &&
+                std::find(in_use.begin(), in_use.end(), name) == in_use.end()) {
+                fs::remove_all(entry, rm);
+            }
+            continue;
+        }
         fs::remove(entry, rm);  // removes a link itself, never its target
     }
 }
@@ -381,8 +396,10 @@ void clean_partial_folder(DownloadQueue& q) {
     const auto folder = configured_download_folder(settings_snapshot(q.settings));
     if (!folder) return;
     const fs::path partial = *folder / kPartialFolderName;
-    (void)spawn_blocking([partial]() -> Status {
-        remove_stale_partials(partial);
+    std::vector<std::string> in_use;
+    for (const auto& key : q.running_keys()) in_use.push_back(staging_folder_name(key));
+    (void)spawn_blocking([partial, in_use]() -> Status {
+        remove_stale_partials(partial, in_use);
         return {};
     }).wait();
 }

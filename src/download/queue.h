@@ -152,10 +152,19 @@ void set_paused(DownloadQueue& queue, bool value);
 // partial folder. The scheduler is not woken.
 Status cancel_download(DownloadQueue& queue, const std::string& order_id, std::optional<std::int64_t> cart);
 
-// Removes entries of the partial folder last written more than an hour ago.
-// Never follows a symbolic link: a linked partial folder is not listed, and a
-// link inside it is removed as a link, by its own time.
-void remove_stale_partials(const std::filesystem::path& partial_folder);
+// The staging folder inside ".zv-partial" where a file's archive is
+// extracted before its files move into the download folder.
+inline constexpr const char* kStagingPrefix = "extract-";
+std::string staging_folder_name(const FileKey& key);
+
+// Removes entries of the partial folder last written more than an hour ago:
+// files, and the staging folders of extractions a killed program left behind
+// (except those named in `in_use`); other subfolders stay. Never follows a
+// symbolic link: a linked partial folder is not listed, a link inside it is
+// removed as a link, by its own time, and a staging folder is removed without
+// entering links inside it.
+void remove_stale_partials(const std::filesystem::path& partial_folder,
+                           const std::vector<std::string>& in_use = {});
 void clean_partial_folder(DownloadQueue& queue);
 // Runs clean_partial_folder once on the task pool.
 void clean_partials_at_startup(const std::shared_ptr<DownloadQueue>& queue);

@@ -42,10 +42,22 @@ TEST(PartialCleanup, RemovesOnlyFilesOlderThanAnHourAndNeverFollowsLinks) {
     touch(precious, std::chrono::minutes(300));
     fs::create_symlink(precious, partial / "link.part");
     touch(partial / "link.part", std::chrono::minutes(300), true);
+    // Staging folders of extractions: an old one nobody uses goes, with what
+    // it holds; one in use, and a recent one, stay.
+    for (const char* name : {"extract-1", "extract-2", "extract-3"}) {
+        fs::create_directories(partial / name / "Zdjecia");
+        std::ofstream(partial / name / "Zdjecia" / "a.jpg") << "x";
+    }
+    fs::create_symlink(precious, partial / "extract-1" / "Zdjecia" / "link.jpg");
+    touch(partial / "extract-1", std::chrono::minutes(90));
+    touch(partial / "extract-2", std::chrono::minutes(90));
     // A recent link to an old file stays: its own time counts.
     fs::create_symlink(precious, partial / "nowy-link.part");
 
-    remove_stale_partials(partial);
+    remove_stale_partials(partial, {"extract-2"});
+    EXPECT_FALSE(fs::exists(partial / "extract-1"));
+    EXPECT_TRUE(fs::exists(partial / "extract-2" / "Zdjecia" / "a.jpg"));
+    EXPECT_TRUE(fs::exists(partial / "extract-3" / "Zdjecia" / "a.jpg"));
     EXPECT_FALSE(fs::exists(partial / "stary.zip.part"));
     EXPECT_TRUE(fs::exists(partial / "swiezy.zip.part"));
     EXPECT_TRUE(fs::exists(partial / "podfolder" / "w.part"));

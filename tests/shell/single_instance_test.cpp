@@ -1,5 +1,12 @@
 // One instance per user: a second start is handed to the first one.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <condition_variable>
 #include <mutex>
@@ -67,6 +74,43 @@ TEST(SingleInstanceGuard, TheLockIsFreeAgainAfterTheFirstEnds) {
     auto r = SingleInstance::acquire("zelvora.gui", {}, {}, again, dir);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(*r, SingleInstance::Outcome::Primary);
+}
+
+TEST(SingleInstanceGuard, AStartOfAnotherUserIsNotTakenEvenWhenTheSocketIsOpen) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ShortDir short_dir;
+    auto dir = short_dir.path;
+    std::atomic<int> forwarded{0};
+    std::unique_ptr<SingleInstance> first;
+    ASSERT_EQ(*SingleInstance::acquire("zelvora.gui", {}, [&](SecondStart) { ++forwarded; }, first, dir),
+              SingleInstance::Outcome::Primary);
+    // Open the way on the file system, so only the peer check stands.
+    ::chmod(dir.c_str(), 0711);
+    ::chmod(first->socket_path().c_str(), 0666);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, first->socket_path().c_str(), sizeof addr.sun_path - 1);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Plain system calls only: this is a fork of a threaded process.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+        const char msg[] = "{\"args\":[\"zelvora-gui\"],\"cwd\":\"/\"}";
+        if (::write(fd, msg, sizeof msg - 1) < 0) ::_exit(5);
+        ::shutdown(fd, SHUT_WR);
+        char reply[8] = {0};
+        ssize_t n = ::read(fd, reply, sizeof reply - 1);
+        ::_exit(n == 2 && reply[0] == 'o' && reply[1] == 'k' ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's start was answered (or the child failed early)";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(forwarded.load(), 0);
 }
 
 TEST(SingleInstanceGuard, RefusesAFolderOthersCanReach) {

@@ -209,5 +209,38 @@ TEST_F(UpdateServer, ThePageGetsTheOfferAndOrderedProgressOnItsChannel) {
     EXPECT_EQ(pushed.back()["index"], pushed.size() - 1);
 }
 
+// "download" keeps the verified package for "install"; nothing installs what
+// was not downloaded and verified, and a closed update is gone.
+TEST_F(UpdateServer, InstallTakesOnlyAPackageDownloadedAndVerifiedBefore) {
+    auto feature = std::make_shared<UpdaterFeature>(updater(), [](Json) {});
+    Bridge bridge(build_shell_permissions(), {});
+    feature->register_into(bridge);
+    auto call = [&](const std::string& cmd, Json args) {
+        std::promise<std::pair<bool, Json>> answer;
+        bridge.handle({cmd, std::move(args), {true, "main", "main"}},
+                      [&](bool ok, Json v) { answer.set_value({ok, std::move(v)}); });
+        auto f = answer.get_future();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << cmd;
+        return f.get();
+    };
+    auto [ok, description] = call("plugin:updater|check", Json::object());
+    ASSERT_TRUE(ok);
+    Json rid = description["rid"];
+
+    auto early = call("plugin:updater|install", {{"rid", rid}});
+    EXPECT_EQ(early, std::make_pair(false, Json("updater: the update was not downloaded and verified")));
+    EXPECT_EQ(call("plugin:updater|install", {{"rid", 999}}).second, "updater: no such pending update");
+    EXPECT_FALSE(call("plugin:updater|download", Json::object()).first) << "no rid";
+    EXPECT_EQ(test::read_file(exe_), old_program_);
+
+    EXPECT_TRUE(call("plugin:updater|download", {{"rid", rid}}).first);
+    EXPECT_EQ(test::read_file(exe_), old_program_) << "download alone installs nothing";
+    EXPECT_TRUE(call("plugin:updater|install", {{"rid", rid}}).first);
+    EXPECT_EQ(test::read_file(exe_), package_);
+
+    EXPECT_TRUE(call("plugin:resources|close", {{"rid", rid}}).first);
+    EXPECT_EQ(call("plugin:updater|install", {{"rid", rid}}).second, "updater: no such pending update");
+}
+
 }  // namespace
 }  // namespace zv

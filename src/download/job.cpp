@@ -28,8 +28,8 @@ std::string file_tag(const FileKey& key) {
 // Picks the archive path or output folder for `key` under the queue's naming
 // lock and claims it until the worker ends: taken is a path another file's
 // row records, or one another running worker is writing.
-Result<fs::path> claim_distinct_path(DownloadQueue& q, const FileKey& key, const fs::path& folder,
-                                     const std::string& base, bool is_file) {
+Result<fs::path> claim_distinct_path(DownloadQueue& q, const FileKey& key, std::uint64_t worker_id,
+                                     const fs::path& folder, const std::string& base, bool is_file) {
     std::lock_guard lk(q.naming_mutex());
     std::optional<AppError> failure;
     auto taken = [&](const std::string& name) {
@@ -45,7 +45,7 @@ Result<fs::path> claim_distinct_path(DownloadQueue& q, const FileKey& key, const
     const std::string name = distinct_name(base, key, is_file, taken);
     if (failure) return *failure;
     const fs::path chosen = folder / path_from_utf8(name);
-    q.claim_path(path_to_utf8(chosen), key);
+    q.claim_path(path_to_utf8(chosen), key, worker_id);
     return chosen;
 }
 
@@ -63,7 +63,7 @@ Status extraction_failed(DownloadQueue& q, const FileKey& key, const AppError& e
 // Extracts into a staging folder inside ".zv-partial" and then moves the
 // result into the download folder under a name no other file uses, so two
 // orders whose folders get the same name never mix their files.
-Result<fs::path> extract_distinct(DownloadQueue& q, const FileKey& key, const fs::path& archive,
+Result<fs::path> extract_distinct(DownloadQueue& q, const FileKey& key, std::uint64_t worker_id, const fs::path& archive,
                                   const fs::path& folder, const std::string& fallback) {
     const fs::path staging = folder / kPartialFolderName / staging_folder_name(key);
     std::error_code ec;
@@ -80,7 +80,7 @@ Result<fs::path> extract_distinct(DownloadQueue& q, const FileKey& key, const fs
         fs::remove_all(staging, ec);
         return AppError::other("Błąd odczytu ZIP: nieoczekiwany folder wyjściowy");
     }
-    auto target = claim_distinct_path(q, key, folder, path_to_utf8(produced.filename()), false);
+    auto target = claim_distinct_path(q, key, worker_id, folder, path_to_utf8(produced.filename()), false);
     if (!target.ok()) {
         fs::remove_all(staging, ec);
         return target.error();
@@ -200,7 +200,7 @@ Status process_download_job(DownloadQueue& q, const FileKey& key, WorkerHandle& 
     if (skip) {
         log::info(kWorkerLogTarget, "ZIP {} już na dysku — pomijam pobieranie", archive_name);
     } else {
-        ZV_TRY_ASSIGN(archive_path, claim_distinct_path(q, key, folder, archive_name, true));
+        ZV_TRY_ASSIGN(archive_path, claim_distinct_path(q, key, worker.id, folder, archive_name, true));
         ZV_TRY(download_archive(q, key.order_id, key.cart, folder, archive_path, stop));
     }
 
@@ -232,7 +232,7 @@ Status process_download_job(DownloadQueue& q, const FileKey& key, WorkerHandle& 
     }
     emit_event(*q.app, event::kExtractStarted, FileEventPayload{key.order_id, key.cart, std::nullopt});
     const std::string fallback = fallback_folder_name(info, key.cart);
-    auto out = extract_distinct(q, key, archive_path, folder, fallback);
+    auto out = extract_distinct(q, key, worker.id, archive_path, folder, fallback);
     if (!out.ok()) return extraction_failed(q, key, out.error());
     const std::string out_text = path_to_utf8(*out);
     ZV_TRY(mark_file_done_db(q.db, key, out_text));

@@ -153,16 +153,17 @@ void DownloadQueue::note_ack_accepted(const FileKey& key) {
     ack_backoff_.erase(key);
 }
 
-bool DownloadQueue::claim_path(const std::string& path, const FileKey& key) {
+bool DownloadQueue::claim_path(const std::string& path, const FileKey& key, std::uint64_t worker_id) {
     std::lock_guard lk(claims_m_);
-    auto [it, inserted] = claims_.emplace(path, key);
-    return inserted || it->second == key;
+    auto [it, inserted] = claims_.emplace(path, Claim{key, worker_id});
+    if (!inserted && it->second.key == key) it->second.worker_id = worker_id;
+    return inserted || it->second.key == key;
 }
 
-void DownloadQueue::release_paths(const FileKey& key) {
+void DownloadQueue::release_paths(std::uint64_t worker_id) {
     std::lock_guard lk(claims_m_);
     for (auto it = claims_.begin(); it != claims_.end();) {
-        if (it->second == key) {
+        if (it->second.worker_id == worker_id) {
             it = claims_.erase(it);
         } else {
             ++it;
@@ -173,7 +174,7 @@ void DownloadQueue::release_paths(const FileKey& key) {
 bool DownloadQueue::path_claimed_by_other(const std::string& path, const FileKey& key) const {
     std::lock_guard lk(claims_m_);
     auto it = claims_.find(path);
-    return it != claims_.end() && !(it->second == key);
+    return it != claims_.end() && !(it->second.key == key);
 }
 
 void DownloadQueue::start_loop() {

@@ -90,8 +90,10 @@ public:
     // ---- names in use by running workers -------------------------------------
     // Paths (archives, output folders) that running workers are writing. A
     // path claimed by another key is taken; the same key may claim again.
-    bool claim_path(const std::string& path, const FileKey& key);
-    void release_paths(const FileKey& key);
+    // Claims are released by the worker that made them, so a worker that
+    // ends late never releases a newer worker's claims.
+    bool claim_path(const std::string& path, const FileKey& key, std::uint64_t worker_id);
+    void release_paths(std::uint64_t worker_id);
     bool path_claimed_by_other(const std::string& path, const FileKey& key) const;
     std::mutex& naming_mutex() { return naming_m_; }
 
@@ -119,7 +121,11 @@ private:
     std::unordered_map<FileKey, AckBackoff, FileKeyHash> ack_backoff_;
 
     mutable std::mutex claims_m_;
-    std::unordered_map<std::string, FileKey> claims_;
+    struct Claim {
+        FileKey key;
+        std::uint64_t worker_id = 0;
+    };
+    std::unordered_map<std::string, Claim> claims_;
     std::mutex naming_m_;
 
     LoopThread loop_;

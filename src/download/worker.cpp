@@ -46,7 +46,7 @@ void run_download_task(std::shared_ptr<DownloadQueue> qp, FileKey key, std::shar
     // 9. The end of every path. An aborted worker stops here: the command that
     // aborted it removed its entry and reports the result itself.
     auto finish = [&] {
-        q.release_paths(key);
+        q.release_paths(worker->id);
         if (stop.stop_requested()) return;
         q.remove_worker(key, *worker);
         q.wake->notify();

@@ -74,3 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace zv
+
+#include "platform/reveal.h"
+
+namespace zv {
+namespace {
+
+TEST(Reveal, FileAddressEscapesEverythingButPlainCharacters) {
+    EXPECT_EQ(platform::file_uri("/home/ala/Pobrane/Wesele Nowaków/a'b.zip"),
+              "file:///home/ala/Pobrane/Wesele%20Nowak%C3%B3w/a%27b.zip");
+    EXPECT_EQ(platform::file_uri("/x/[1],\"q\".zip"), "file:///x/%5B1%5D%2C%22q%22.zip");
+}
+
+}  // namespace
+}  // namespace zv

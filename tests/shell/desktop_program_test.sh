@@ -99,11 +99,19 @@ window)
   ;;
 second-start)
   start_first
+  id=$(main_window_id)
+  [ -n "$id" ] || fail "no window main"
+  # Take the keyboard focus away from window main; the second start must give it back.
+  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+  xdotool windowfocus --sync "$root" 2>/dev/null || xdotool windowfocus "$root"
+  [ "$(xdotool getwindowfocus)" != "$((id))" ] || fail "could not move the focus away"
   start=$SECONDS
   timeout 30 "$EXE" --from-second-start >"$WORK/second.log" 2>&1 || fail "second start exited with $?"
   [ $((SECONDS - start)) -lt 20 ] || fail "second start took too long"
   wait_for_line "another start of the program: showing window main" 20 "$WORK/first.log" ||
     fail "the running program was not told of the second start"
+  for _ in $(seq 1 50); do [ "$(xdotool getwindowfocus)" = "$((id))" ] && break; sleep 0.1; done
+  [ "$(xdotool getwindowfocus)" = "$((id))" ] || fail "window main did not get the focus back"
   [ "$(xwininfo -root -tree | grep -c '"Zelvora GUI"')" -ge 1 ] || fail "window main is gone"
   kill -0 "$FIRST" || fail "the first program ended"
   grep -q "interface shown" "$WORK/second.log" && fail "the second start opened a page of its own"
@@ -112,7 +120,7 @@ second-start)
   state="$XDG_CONFIG_HOME/zelvora.gui/.window-state.json"
   [ -f "$state" ] || fail "no $state"
   grep -q '"width": 1200' "$state" && grep -q '"height": 800' "$state" || { cat "$state"; fail "state not kept"; }
-  echo "second start forwarded to the first; window state kept"
+  echo "second start forwarded to the first, which took the focus; window state kept"
   ;;
 window-state)
   # A kept geometry is restored on the next start; never below 960x640.

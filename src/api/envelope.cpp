@@ -3,58 +3,11 @@
 #include <limits>
 #include <string>
 
+#include "utf8.h"
+
 namespace zv {
 
 namespace {
-
-// Invalid UTF-8 sequences become U+FFFD, as a lenient decoder would give
-// them, so a stray byte in a service text never makes the answer unreadable.
-std::string utf8_lossy(const std::string& in) {
-    static const char* kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) { len = 3; lo = 0xA0; }
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) { len = 3; hi = 0x9F; }
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) { len = 4; lo = 0x90; }
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) { len = 4; hi = 0x8F; }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Take the longest valid prefix; a broken sequence is replaced once.
-        std::size_t j = 1;
-        while (j < len && i + j < n) {
-            unsigned char cc = s[i + j];
-            unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
-            if (cc < l || cc > h) break;
-            ++j;
-        }
-        if (j == len) {
-            out.append(reinterpret_cast<const char*>(s + i), len);
-        } else {
-            out += kReplacement;
-        }
-        i += j;
-    }
-    return out;
-}
 
 std::string generic_text(long status) { return "Błąd serwera (HTTP " + std::to_string(status) + ")."; }
 

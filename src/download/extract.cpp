@@ -16,6 +16,8 @@
 #include "download/zip/zip_archive.h"
 #include "log.h"
 
+#include "utf8.h"
+
 namespace zv {
 
 namespace fs = std::filesystem;
@@ -196,7 +198,7 @@ fs::path path_from_utf8(std::string_view text) {
 
 std::string path_to_utf8(const fs::path& path) {
     std::u8string s = path.u8string();
-    return zip::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
 void replace_unsafe_name_chars(std::string_view text, std::string& out) {

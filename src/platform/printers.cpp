@@ -1,6 +1,6 @@
 #include "platform/printers.h"
 
-#include "platform/lossy_text.h"
+#include "utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>

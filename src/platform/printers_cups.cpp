@@ -1,7 +1,7 @@
 // CUPS through its command-line programs: "lpstat" lists the destinations
 // and the default one, "lp" queues a file. They run with LC_ALL=C, so their
 // texts are the fixed English ones parsed here.
-#include "platform/lossy_text.h"
+#include "utf8.h"
 #include "platform/printers.h"
 #include "platform/process.h"
 

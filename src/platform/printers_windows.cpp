@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/lossy_text.h"
+#include "utf8.h"
 #include "platform/printers.h"
 #include "platform/process.h"
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "platform/lossy_text.h"
+#include "utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>

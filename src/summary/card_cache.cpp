@@ -12,7 +12,7 @@
 #include "api/client.h"
 #include "log.h"
 #include "platform/atomic_file.h"
-#include "platform/lossy_text.h"
+#include "utf8.h"
 #include "runtime/blocking.h"
 #include "runtime/stop.h"
 #include "summary/card_name.h"
@@ -131,7 +131,7 @@ std::string strip_control_chars(std::string_view text) {
 
 Status ensure_pdf_body(std::string_view body) {
     if (body.starts_with("%PDF-")) return {};
-    const std::string preview = strip_control_chars(platform::utf8_lossy(body.substr(0, kPreviewBytes)));
+    const std::string preview = strip_control_chars(utf8_lossy(body.substr(0, kPreviewBytes)));
     return AppError::api(fmt::format("Serwer nie zwrócił poprawnego PDF. Odpowiedź: {}", preview));
 }
 

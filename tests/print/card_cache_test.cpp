@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/lossy_text.h"
+#include "utf8.h"
 #include "print/print_fixture.h"
 #include "summary/card_cache.h"
 #include "summary/card_name.h"
@@ -140,7 +140,7 @@ const std::string kHtmlPreview = [] {
     std::string out;
     for (char ch : head)
         if (ch != '\n' && ch != '\t') out.push_back(ch);
-    return platform::utf8_lossy(out);
+    return utf8_lossy(out);
 }();
 
 INSTANTIATE_TEST_SUITE_P(

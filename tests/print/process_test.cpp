@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/lossy_text.h"
+#include "utf8.h"
 #include "platform/process.h"
 
 namespace zv::platform {

@@ -1,5 +1,7 @@
 #include "download/zip/entry_name.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -28,24 +30,6 @@ constexpr std::array<char16_t, 128> kCp437High = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -85,41 +69,6 @@ std::string decode_cp437(std::string_view raw) {
     for (unsigned char c : raw) {
         if (c < 0x80) out += static_cast<char>(c);
         else append_utf8(out, kCp437High[c - 0x80]);
-    }
-    return out;
-}
-
-std::string decode_utf8_lossy(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t i = 0;
-    const std::size_t n = raw.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(raw[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        int len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        bool good = len != 0 && i + len <= n;
-        for (int k = 1; good && k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(raw[i + k]);
-            if ((cc & 0xC0) != 0x80) good = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not text.
-        if (good && ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-                     (cp >= 0xD800 && cp <= 0xDFFF)))
-            good = false;
-        if (good) {
-            out.append(raw.substr(i, len));
-            i += len;
-        } else {
-            append_utf8(out, 0xFFFD);
-            ++i;
-        }
     }
     return out;
 }

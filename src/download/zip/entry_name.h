@@ -11,8 +11,6 @@ namespace zv::zip {
 
 // Names without the UTF-8 flag are code page 437.
 std::string decode_cp437(std::string_view raw);
-// Names with the UTF-8 flag; malformed sequences become U+FFFD.
-std::string decode_utf8_lossy(std::string_view raw);
 
 // True when the name ends with a slash or a backslash.
 bool is_directory_name(std::string_view name);

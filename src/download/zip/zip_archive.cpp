@@ -10,6 +10,8 @@
 #include "download/zip/decoders.h"
 #include "download/zip/entry_name.h"
 
+#include "utf8.h"
+
 namespace zv::zip {
 
 namespace {
@@ -241,7 +243,7 @@ Status ZipArchive::read_directory() {
         if (pos + kCentralSize + name_len + extra_len + comment_len > cd.size())
             return bad("damaged archive: central directory entry " + std::to_string(i) + " runs past its end");
         e.raw_name.assign(reinterpret_cast<const char*>(p + kCentralSize), name_len);
-        e.name = (e.flags & kFlagUtf8) ? decode_utf8_lossy(e.raw_name) : decode_cp437(e.raw_name);
+        e.name = (e.flags & kFlagUtf8) ? utf8_lossy(e.raw_name) : decode_cp437(e.raw_name);
         e.compressed_size = csize;
         e.uncompressed_size = usize;
         e.local_header_offset = offset;
@@ -256,7 +258,7 @@ Status ZipArchive::read_directory() {
                 uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(e.raw_name.data()),
                                   static_cast<uInt>(e.raw_name.size()));
                 if (le32(data.data() + 1) == crc)
-                    e.name = decode_utf8_lossy(
+                    e.name = utf8_lossy(
                         std::string_view(reinterpret_cast<const char*>(data.data() + 5), data.size() - 5));
             }
             return {};

@@ -1,8 +1,8 @@
-#include "platform/lossy_text.h"
+#include "utf8.h"
 
 #include <cstdint>
 
-namespace zv::platform {
+namespace zv {
 
 namespace {
 
@@ -88,6 +88,24 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 std::string trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -106,4 +124,4 @@ std::string trim_white_space(std::string_view text) {
     return std::string(text.substr(begin, keep_end - begin));
 }
 
-}  // namespace zv::platform
+}  // namespace zv

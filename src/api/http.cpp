@@ -369,6 +369,10 @@ Result<Response> Client::perform(const Request& request, const StreamSink* sink,
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
 
     CURLcode rc = curl_easy_perform(easy);
+    // A streamed body that ends before its announced length is handed over as
+    // ended: the receiver compares what it got with that length and reports
+    // the short download in its own words, and removes what it wrote.
+    if (rc == CURLE_PARTIAL_FILE && sink && !stop.stop_requested() && !ex.sink_refused) rc = CURLE_OK;
     if (rc == CURLE_OK) {
         if (sink) {
             if (!deliver_head(ex)) rc = CURLE_WRITE_ERROR;

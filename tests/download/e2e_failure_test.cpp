@@ -64,7 +64,7 @@ TEST_F(DownloadE2E, FailureTable) {
     ASSERT_TRUE(h.call("enqueue_downloads", Json{{"orderIds", ids}, {"force", false}}).ok);
 
     const std::vector<Expected> table = {
-        {"9101", "failed_retryable", "network", 5, 1, "Błąd połączenia: "},
+        {"9101", "failed_retryable", "network", 5, 1, "Niepełne pobranie ("},
         {"9102", "failed_retryable", "network", 5, 1, "Błąd połączenia: "},
         {"9103", "failed_terminal", "terminal", std::nullopt, 1, "Plik archiwum nie jest dostępny."},
         {"9104", "failed_terminal", "terminal", std::nullopt, 1, "Plik został usunięty"},

@@ -99,7 +99,8 @@ TEST(SingleInstanceGuard, AStartOfAnotherUserIsNotTakenEvenWhenTheSocketIsOpen) 
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
         const char msg[] = "{\"args\":[\"zelvora-gui\"],\"cwd\":\"/\"}";
-        if (::write(fd, msg, sizeof msg - 1) < 0) ::_exit(5);
+        // The guard may close before the message is sent: that is a refusal too.
+        if (::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL) < 0) ::_exit(0);
         ::shutdown(fd, SHUT_WR);
         char reply[8] = {0};
         ssize_t n = ::read(fd, reply, sizeof reply - 1);

@@ -33,6 +33,13 @@ public:
         return true;
     }
 
+    // The holder plus the waiters right now. Lets a test order its threads
+    // by waiting until each has taken its place in line.
+    std::uint64_t in_line() {
+        std::lock_guard lk(m_);
+        return next_ - serving_;
+    }
+
 private:
     std::mutex m_;
     std::condition_variable cv_;

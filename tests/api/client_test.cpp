@@ -171,12 +171,18 @@ TEST_F(ApiClientTest, LogoutDuringRenewalLeavesNoSessionAnywhere) {
 TEST_F(ApiClientTest, RenewalWaitingBehindALogoutSendsNothing) {
     sign_in(60);
     set_lifetime(600);
-    client_->refresh_lock().lock();  // a renewal of someone else is running
+    auto& lock = client_->refresh_lock();
+    // Waits until `n` holders and waiters stand in line for the lock.
+    auto wait_in_line = [&](std::uint64_t n) {
+        for (int i = 0; i < 5000 && lock.in_line() < n; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(lock.in_line(), n);
+    };
+    lock.lock();  // a renewal of someone else is running
     auto renewal = std::async(std::launch::async, [&] { return client_->refresh_tokens(); });
-    std::this_thread::sleep_for(100ms);
+    wait_in_line(2);
     auto logout = std::async(std::launch::async, [&] { client_->clear_session(); });
-    std::this_thread::sleep_for(100ms);
-    client_->refresh_lock().unlock();
+    wait_in_line(3);
+    lock.unlock();
     ASSERT_EQ(renewal.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(logout.wait_for(10s), std::future_status::ready);
     auto r = renewal.get();

@@ -231,13 +231,14 @@ TEST_F(SettingsCommands, FlagsAreClearedBeforeAnyoneSeesTheSwitchOn) {
     testing::exec(host_->ctx()->db,
                   "CREATE TRIGGER slow AFTER UPDATE OF auto_eligible ON orders BEGIN SELECT slow_down(); END");
 
-    std::atomic<bool> done{false};
     std::atomic<int> early{0};
     std::atomic<int> seen_on{0};
     SettingsStore store = host_->ctx()->settings;
     Database db = host_->ctx()->db;
     std::thread watcher([&] {
-        while (!done) {
+        // Watches until it sees the switch on: after the answer it must be on.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (settings_snapshot(store).auto_download) {
                 ++seen_on;
                 auto still = testing::query(db, "SELECT COUNT(*) FROM orders WHERE auto_eligible = 1").at(0);
@@ -248,7 +249,6 @@ TEST_F(SettingsCommands, FlagsAreClearedBeforeAnyoneSeesTheSwitchOn) {
         }
     });
     auto r = update(Json{{"autoDownload", true}});
-    done = true;
     watcher.join();
     ASSERT_TRUE(r.ok) << r.value.dump();
     EXPECT_EQ(seen_on.load(), 1);

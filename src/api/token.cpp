@@ -97,7 +97,12 @@ std::optional<std::int64_t> jwt_expiry(const std::string& jwt) {
 std::optional<std::int64_t> jwt_seconds_left(const std::string& jwt, std::int64_t now_unix) {
     auto exp = jwt_expiry(jwt);
     if (!exp) return std::nullopt;
-    return *exp - now_unix;
+    // "exp" comes from the service: a value near the ends of the range must
+    // not wrap around, or a long-expired token would look valid for ever.
+    std::int64_t left = 0;
+    if (__builtin_sub_overflow(*exp, now_unix, &left))
+        return *exp < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return left;
 }
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "api/client.h"
@@ -66,6 +67,27 @@ TEST(JwtExpiry, ReadsOnlyAnIntegerExpFromStrictBase64) {
     EXPECT_EQ(jwt_expiry("h.eyJleHAiOjEyfQ.s"), 12);
     EXPECT_EQ(jwt_expiry("h.eyJleHAiOjEyfR.s"), std::nullopt);
     EXPECT_EQ(jwt_seconds_left(jwt_with_payload(R"({"exp":1000})"), 880), 120);
+}
+
+TEST(JwtExpiry, SecondsLeftSaturatesAtTheEndsOfTheRange) {
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* exp;
+        std::int64_t now;
+        std::int64_t left;
+    };
+    const Case cases[] = {
+        // Long expired: stays negative (renewed), never wraps to "valid".
+        {"-9223372036854775808", 1700000000, kMin},
+        {"-9223372036854775000", 1700000000, kMin},
+        {"9223372036854775807", -1, kMax},
+        {"9223372036854775807", 1700000000, kMax - 1700000000},
+        {"-9223372036854775808", 0, kMin},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jwt_seconds_left(jwt_with_payload(std::string(R"({"exp":)") + c.exp + "}"), c.now), c.left)
+            << c.exp << " at " << c.now;
 }
 
 TEST(JoinUrl, CutsSlashesOnBothSides) {

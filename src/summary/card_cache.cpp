@@ -2,16 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "api/client.h"
 #include "log.h"
-#include "platform/atomic_file.h"
+#include "platform/output_file.h"
 #include "utf8.h"
 #include "runtime/blocking.h"
 #include "runtime/stop.h"
@@ -61,15 +59,11 @@ bool is_existing_file(const std::filesystem::path& p) {
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return platform::io_error(errno);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-        const int err = errno;
-        std::fclose(f);
-        return platform::io_error(err);
-    }
-    if (std::fclose(f) != 0) return platform::io_error(errno);
-    return {};
+    // Through the platform's file layer: the path is opened as the system
+    // names it (wide on Windows), not as narrow text.
+    ZV_TRY_ASSIGN(auto file, platform::OutputFile::create(path));
+    ZV_TRY(file.write(bytes));
+    return file.close();
 }
 
 // Steps that touch the disk: folder, partial file, rename. Run once, never retried.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "json_describe.h"
 #include "log.h"
 #include "runtime/thread_pool.h"
 
@@ -45,20 +46,6 @@ private:
     std::atomic<bool> done_{false};
 };
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "unexpected value";
-    }
-}
-
 void run_call(const std::shared_ptr<OnceResponder>& reply, const std::string& name, const Entry& entry,
               CommandCall& call) {
     try {
@@ -81,7 +68,7 @@ void run_call(const std::shared_ptr<OnceResponder>& reply, const std::string& na
 }  // namespace
 
 std::string CommandArgs::type_error_message(const Json& got, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(got), expected);
+    return fmt::format("invalid type: {}, expected {}", json_value_description(got), expected);
 }
 
 const Json& CommandArgs::required(const char* key) const {

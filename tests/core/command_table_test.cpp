@@ -94,6 +94,18 @@ TEST_F(CommandTable, BadArgumentsGiveTheInvalidArgsText) {
         {Json::array(),
          "invalid args `orderIds` for command `enqueue_downloads`: command enqueue_downloads missing required key "
          "orderIds"},
+        // Values are named as every strict reader of the program names them.
+        {Json{{"orderIds", Json::array({"a"})}, {"force", 2.0}},
+         "invalid args `force` for command `enqueue_downloads`: invalid type: floating point `2.0`, expected a boolean"},
+        {Json{{"orderIds", Json::array({"a"})}, {"force", 1e15}},
+         "invalid args `force` for command `enqueue_downloads`: invalid type: floating point `1000000000000000.0`, "
+         "expected a boolean"},
+        {Json{{"orderIds", Json::array({"a"})}, {"force", 1.5e-7}},
+         "invalid args `force` for command `enqueue_downloads`: invalid type: floating point `1.5e-7`, expected a "
+         "boolean"},
+        {Json{{"orderIds", Json::array({"a"})}, {"force", "tak\t\"\u0001ł"}},
+         "invalid args `force` for command `enqueue_downloads`: invalid type: string \"tak\\t\\\"\\u{1}ł\", "
+         "expected a boolean"},
     };
     for (const auto& c : cases) {
         auto a = call("enqueue_downloads", c.args);

@@ -5,6 +5,7 @@
 #include "db/orders_repo.h"
 #include "download/extract.h"
 #include "download/file_status_db.h"
+#include "download/folder_check.h"
 #include "download/transfer.h"
 #include "download/worker.h"
 #include "events.h"
@@ -108,9 +109,22 @@ void remove_archive(const fs::path& archive, std::stop_token stop) {
 
 }  // namespace
 
+bool is_program_entry_name(std::string_view name) {
+    auto lower = [](std::string_view s) {
+        std::string r(s);
+        for (char& c : r)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return r;
+    };
+    const std::string n = lower(name);
+    return n == kPartialFolderName || n == kWriteProbeName;
+}
+
 std::string distinct_name(const std::string& base, const FileKey& key, bool is_file,
                           const std::function<bool(const std::string&)>& taken) {
-    if (!taken(base)) return base;
+    // The program's own partial folder and write probe are never an order's
+    // archive or folder: the clean-up and the probe would delete what lies there.
+    if (!is_program_entry_name(base) && !taken(base)) return base;
     std::string stem = base, ext;
     if (is_file) {
         fs::path p = path_from_utf8(base);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/files_repo.h"
@@ -20,6 +21,10 @@
 namespace zv {
 
 Status process_download_job(DownloadQueue& queue, const FileKey& key, WorkerHandle& worker);
+
+// True for the names of the program's own entries in the download folder
+// (".zv-partial", ".zv-write-test"), in any letter case.
+bool is_program_entry_name(std::string_view name);
 
 // A name for `key`'s archive or output folder that no other file uses:
 // `base` itself when free, else "{stem}-{order}[-{cart}]{ext}", then with

@@ -109,5 +109,27 @@ TEST(Naming, LaterFileGetsADistinctNameTaggedWithItsOrder) {
     EXPECT_EQ(distinct_name("v1.2", FileKey{"3", 0}, false, taken), "v1.2-3");
 }
 
+// An order named after the partial folder or the write probe would have its
+// photos cleaned up as stale partial files, or its archive deleted by the
+// next folder check: such names are never used as they stand.
+TEST(Naming, TheProgramsOwnEntriesAreNeverAnOrdersName) {
+    auto nothing_taken = [](const std::string&) { return false; };
+    struct Case {
+        const char* base;
+        bool is_file;
+        const char* expected;
+    } cases[] = {
+        {".zv-partial", false, ".zv-partial-5"},
+        {".ZV-Partial", false, ".ZV-Partial-5"},
+        {".zv-write-test", true, ".zv-write-test-5"},
+        {".zv-partial.zip", true, ".zv-partial.zip"},
+        {"zv-partial", false, "zv-partial"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(distinct_name(c.base, FileKey{"5", 0}, c.is_file, nothing_taken), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace zv

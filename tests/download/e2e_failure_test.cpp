@@ -73,7 +73,7 @@ TEST_F(DownloadE2E, FailureTable) {
         {"9107", "done", "", std::nullopt, 0, ""},
         {"9108", "failed_retryable", "network", 5, 1, "Błąd połączenia: "},
         {"9109", "failed_retryable", "network", 5, 1, "Serwer plików zwrócił błąd 404 przy pobieraniu."},
-        {"9110", "extract_failed", "extract", std::nullopt, 0, ""},
+        {"9110", "extract_failed", "extract", std::nullopt, 0, "Błąd pliku: CRC-32 mismatch in entry Uszkodzone/a.bin"},
         {"9111", "done", "", std::nullopt, 0, ""},
     };
     // Each row is read as the worker left it: failed files come back for

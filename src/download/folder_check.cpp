@@ -65,7 +65,9 @@ Job<bool> probe_folder_task(std::filesystem::path folder) {
 
 bool check_download_folder(const std::string& folder, std::chrono::milliseconds limit) {
     if (folder.empty()) return false;
-    return await_probe(probe_folder_task(std::filesystem::path(folder)), limit);
+    // The folder is UTF-8 text (the setting), read as such on every platform.
+    const std::u8string text(reinterpret_cast<const char8_t*>(folder.data()), folder.size());
+    return await_probe(probe_folder_task(std::filesystem::path(text)), limit);
 }
 
 bool await_probe(Job<bool> job, std::chrono::milliseconds limit) {

@@ -208,7 +208,9 @@ std::shared_ptr<DownloadQueue> start_download_queue(AppHandlePtr app, std::share
 
 std::optional<fs::path> configured_download_folder(const Settings& settings) {
     if (!settings.download_folder || settings.download_folder->empty()) return std::nullopt;
-    return fs::path(*settings.download_folder);
+    // The setting is UTF-8 text; a plain narrow path would be read in the
+    // system code page on Windows and miss a folder with Polish letters.
+    return path_from_utf8(*settings.download_folder);
 }
 
 // ---- scheduler pass --------------------------------------------------------------------
@@ -271,7 +273,7 @@ Status scheduler_pass(DownloadQueue& q, std::stop_token stop) {
     {
         const Settings s = settings_snapshot(q.settings);
         const auto folder = configured_download_folder(s);
-        const bool ok = folder ? check_download_folder(folder->string()) : false;
+        const bool ok = folder ? check_download_folder(path_to_utf8(*folder)) : false;
         const bool before = q.folder_ok.exchange(ok);
         if (before != ok) {
             FolderStatusPayload p;
@@ -382,7 +384,7 @@ void remove_stale_partials(const fs::path& partial_folder, const std::vector<std
         std::error_code rm;
         if (kind.type() == fs::file_type::directory) {
             // A subfolder stays, unless it is a staging folder nobody uses.
-            const std::string name = entry.filename().string();
+            const std::string name = path_to_utf8(entry.filename());
             if (name.rfind(kStagingPrefix, 0) == 0 &&
                 std::find(in_use.begin(), in_use.end(), name) == in_use.end()) {
                 fs::remove_all(entry, rm);

@@ -34,7 +34,7 @@ public:
         for (auto it = locks_.begin(); it != locks_.end();) {
             it = it->second.expired() ? locks_.erase(it) : std::next(it);
         }
-        auto& slot = locks_[card.string()];
+        auto& slot = locks_[card];
         auto lock = slot.lock();
         if (!lock) {
             lock = std::make_shared<std::mutex>();
@@ -45,7 +45,7 @@ public:
 
 private:
     std::mutex m_;
-    std::map<std::string, std::weak_ptr<std::mutex>> locks_;
+    std::map<std::filesystem::path, std::weak_ptr<std::mutex>> locks_;
 };
 
 CardWriteLocks& card_write_locks() {

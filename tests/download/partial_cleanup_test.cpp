@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "db_fixture.h"
+#include "download/extract.h"
+#include "download/folder_check.h"
 #include "download/queue.h"
 
 namespace zv {
@@ -79,6 +81,32 @@ TEST(PartialCleanup, RemovesOnlyFilesOlderThanAnHourAndNeverFollowsLinks) {
     // A folder that does not exist is no failure.
     remove_stale_partials(root / "brak" / ".zv-partial");
     fs::remove_all(root);
+}
+
+// The folder setting is UTF-8 text. Read as a narrow path it would name
+// another folder wherever the system code page is not UTF-8 (Windows), so a
+// lab's "Zdjęcia" folder would look unavailable.
+TEST(DownloadFolderText, PolishLettersNameTheFolderTheSettingNames) {
+    const fs::path root = test::fresh_dir("folder-text");
+    const std::string text = (root / "Zdjęcia ślubne").string();
+    fs::create_directories(root / path_from_utf8("Zdjęcia ślubne"));
+
+    Settings s;
+    s.download_folder = text;
+    const auto folder = configured_download_folder(s);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(path_to_utf8(folder->filename()), "Zdjęcia ślubne");
+    EXPECT_TRUE(fs::is_directory(*folder));
+    EXPECT_TRUE(check_download_folder(text));
+
+    // A staging folder of an order whose id has Polish letters is known as
+    // the same name when it is in use.
+    const fs::path partial = *folder / ".zv-partial";
+    const std::string staging = staging_folder_name(FileKey{"Łódź-7", 2});
+    fs::create_directories(partial / path_from_utf8(staging));
+    touch(partial / path_from_utf8(staging), std::chrono::minutes(90));
+    remove_stale_partials(partial, {staging});
+    EXPECT_TRUE(fs::exists(partial / path_from_utf8(staging)));
 }
 
 }  // namespace

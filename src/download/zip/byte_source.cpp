@@ -42,7 +42,13 @@ Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path
 #else
     std::FILE* f = std::fopen(path.c_str(), "rb");
 #endif
-    if (!f) return AppError::io(errno_text(errno) + " (" + path.string() + ")");
+    if (!f) {
+        const int err = errno;
+        // As UTF-8: a narrow conversion throws on Windows for a name outside
+        // the system code page.
+        const std::u8string name = path.u8string();
+        return AppError::io(errno_text(err) + " (" + std::string(name.begin(), name.end()) + ")");
+    }
     // The reader does its own buffering in large blocks.
     std::setvbuf(f, nullptr, _IONBF, 0);
     if (seek64(f, 0, SEEK_END) != 0) {

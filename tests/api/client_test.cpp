@@ -218,6 +218,30 @@ TEST_F(ApiClientTest, Unauthorized401StormEndsTheSessionOnce) {
     EXPECT_EQ(app_->count("auth-expired"), 1);
 }
 
+TEST_F(ApiClientTest, RefusalBeforeTheHandleIsSetClearsWithoutAnEventAndTheHandleIsSetOnce) {
+    // Start-up sets the handle right after loading the session; a refusal
+    // before that ends the session without anyone to tell.
+    client_ = make_client();
+    sign_in();
+    service_.add_fault({.path = "licenses", .fault = fake::Fault::Unauthorized, .times = -1});
+    auto r = client_->send_authed("GET", api_path::kLicenses);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), AppError::Kind::AuthExpired);
+    EXPECT_FALSE(client_->has_session());
+    EXPECT_FALSE(store_->peek().has_value());
+    EXPECT_EQ(app_->count("auth-expired"), 0);
+
+    // The first handle stays; a later one is ignored.
+    auto later = std::make_shared<testing_api::RecordingApp>();
+    client_->set_app(app_);
+    client_->set_app(later);
+    sign_in();
+    auto again = client_->send_authed("GET", api_path::kLicenses);
+    EXPECT_EQ(again.error().kind(), AppError::Kind::AuthExpired);
+    EXPECT_EQ(app_->count("auth-expired"), 1);
+    EXPECT_EQ(later->count("auth-expired"), 0);
+}
+
 TEST_F(ApiClientTest, OneUnauthorizedThenRenewedResendSucceeds) {
     sign_in();
     service_.add_fault({.path = "licenses", .fault = fake::Fault::Unauthorized, .times = 1});

@@ -1,5 +1,7 @@
 #include "download/zip/byte_source.h"
 
+#include "utf8.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -47,7 +49,7 @@ Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path
         // As UTF-8: a narrow conversion throws on Windows for a name outside
         // the system code page.
         const std::u8string name = path.u8string();
-        return AppError::io(errno_text(err) + " (" + std::string(name.begin(), name.end()) + ")");
+        return AppError::io(errno_text(err) + " (" + utf8_lossy(std::string(name.begin(), name.end())) + ")");
     }
     // The reader does its own buffering in large blocks.
     std::setvbuf(f, nullptr, _IONBF, 0);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "json_nesting.h"
 #include "platform/atomic_file.h"
 #include "platform/locale.h"
 #include "time_text.h"
@@ -175,6 +176,8 @@ std::optional<Settings> read_settings_json(const Json& value) {
 std::optional<Settings> read_settings_text(std::string_view text) {
     // A byte-order mark is not JSON; such a file is as unusable as any other.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    // A file nested absurdly deep is as unusable as one that is no JSON.
+    if (!json_nesting_within(text)) return std::nullopt;
 
     // The parsed object keeps one member per key, so a settings key that
     // stands twice must be caught while parsing. Keys of unknown members are

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "json_nesting.h"
 #include "utf8.h"
 
 namespace zv {
@@ -42,11 +43,16 @@ AppError retry_after_secs_from(const http::Headers& headers) {
 Result<Json> parse_api_answer(const http::Response& answer) {
     if (answer.status == 509) return retry_after_secs_from(answer.headers);
 
+    const auto not_json = [&] {
+        return AppError::api("Nieprawidłowa odpowiedź serwera (HTTP " + std::to_string(answer.status) + ").");
+    };
+    const std::string text = utf8_lossy(answer.body);
+    if (!json_nesting_within(text)) return not_json();
     Json value;
     try {
-        value = Json::parse(utf8_lossy(answer.body));
+        value = Json::parse(text);
     } catch (const std::exception&) {
-        return AppError::api("Nieprawidłowa odpowiedź serwera (HTTP " + std::to_string(answer.status) + ").");
+        return not_json();
     }
 
     if (value.is_object()) {

@@ -7,12 +7,15 @@
 #include <set>
 #include <vector>
 
+#include "json_nesting.h"
+
 namespace zv {
 
 namespace {
 
 // Parses `text` and notes whether the top-level object repeats a member.
 std::optional<Json> parse_rejecting_duplicates(const std::string& text) {
+    if (!json_nesting_within(text)) return std::nullopt;
     bool duplicate = false;
     std::vector<std::set<std::string>> keys_at_depth;
     try {
@@ -77,8 +80,10 @@ std::optional<std::int64_t> jwt_expiry(const std::string& jwt) {
                           sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
         return std::nullopt;
     if (end != payload.data() + payload.size()) return std::nullopt;
+    const std::string claims_text(reinterpret_cast<const char*>(bytes.data()), len);
+    if (!json_nesting_within(claims_text)) return std::nullopt;
     try {
-        Json claims = Json::parse(std::string(reinterpret_cast<const char*>(bytes.data()), len));
+        Json claims = Json::parse(claims_text);
         if (!claims.is_object()) return std::nullopt;
         auto exp = claims.find("exp");
         if (exp == claims.end()) return std::nullopt;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/envelope.h"
+#include "json_nesting.h"
 
 namespace zv {
 namespace {
@@ -54,6 +55,22 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"array", 200, "[1]", false, "Błąd serwera (HTTP 200)."},
         EnvelopeCase{"status_not_bool", 200, R"({"status":"true"})", false, "Błąd serwera (HTTP 200)."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Envelope, AnswerNestedAbsurdlyDeepIsNoAnswerNotACrash) {
+    // As deep as any reader goes: accepted.
+    const std::string ok_data = std::string(kMaxJsonNesting - 1, '[') + std::string(kMaxJsonNesting - 1, ']');
+    auto fine = parse_api_answer(answer(200, R"({"status":true,"data":)" + ok_data + "}"));
+    ASSERT_TRUE(fine.ok());
+    EXPECT_EQ(envelope_data(*fine).dump(), ok_data);
+
+    for (std::size_t levels : {std::size_t{kMaxJsonNesting}, std::size_t{1000000}}) {
+        const std::string data = std::string(levels, '[') + std::string(levels, ']');
+        auto r = parse_api_answer(answer(200, R"({"status":true,"data":)" + data + "}"));
+        ASSERT_FALSE(r.ok()) << levels;
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Api);
+        EXPECT_EQ(r.error().message(), "Nieprawidłowa odpowiedź serwera (HTTP 200).");
+    }
+}
 
 TEST(Envelope, InvalidUtf8IsReplacedNotRejected) {
     auto r = parse_api_answer(answer(400, "{\"status\":false,\"error\":\"B\xB3\xB9" "d\"}"));

@@ -69,6 +69,15 @@ TEST(JwtExpiry, ReadsOnlyAnIntegerExpFromStrictBase64) {
     EXPECT_EQ(jwt_seconds_left(jwt_with_payload(R"({"exp":1000})"), 880), 120);
 }
 
+TEST(TokenTexts, NestedAbsurdlyDeepAreUnreadableNotACrash) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    EXPECT_FALSE(token_pair_from_stored(R"({"x":)" + deep + R"(,"jwt":"j","refresh_token":"r"})"));
+    EXPECT_EQ(jwt_expiry(jwt_with_payload(R"({"x":)" + deep + R"(,"exp":5})")), std::nullopt);
+    // Ordinary nesting beside the members is fine.
+    EXPECT_TRUE(token_pair_from_stored(R"({"x":[[{"y":[1]}]],"jwt":"j","refresh_token":"r"})"));
+    EXPECT_EQ(jwt_expiry(jwt_with_payload(R"({"x":[[{"y":[1]}]],"exp":5})")), 5);
+}
+
 TEST(JwtExpiry, SecondsLeftSaturatesAtTheEndsOfTheRange) {
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();

@@ -115,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty_file", "", std::nullopt},
         ReadCase{"comment", "// note\n{}", std::nullopt},
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
+        ReadCase{"nested_absurdly_deep", R"({"theme": "dark", "zoom": )" + std::string(1000000, '[') +
+                                             std::string(1000000, ']') + "}",
+                 std::nullopt},
         ReadCase{"invalid_utf8", "{\"theme\": \"\xC3\x28\"}", std::nullopt},
         ReadCase{"escapes_and_unicode", R"({"theme": "a\"b\\c\u0142"})",
                  with([](Settings& s) { s.theme = "a\"b\\c\xC5\x82"; })}),

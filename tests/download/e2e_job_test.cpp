@@ -40,6 +40,29 @@ TEST_F(DownloadE2E, WithoutAutoExtractASoundArchiveIsOnlyCheckedAndABrokenOneFai
     EXPECT_EQ(service_.count("GET", "orders/zip/9601"), 1u);
 }
 
+// A folder (with something in it) where the archive belongs: the move into
+// place is tried three times a second apart, then the part file goes and the
+// file waits for its retry with the file error.
+TEST_F(DownloadE2E, AnArchivePathThatCannotBeWrittenFailsAfterThreeMovesAndLeavesNoPartFile) {
+    auto order = add_order("9631", "Zajete", {}, 16 * 1024, 1);
+    fs::create_directories(downloads_ / "zamowienie_9631.zip" / "w-srodku");
+    auto& h = start(settings(true, 1));
+    h.store_orders({order});
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.call("enqueue_downloads", Json{{"orderIds", {"9631"}}, {"force", false}}).ok);
+    ASSERT_TRUE(Harness::eventually([&] { return failed_event("9631", 0).has_value(); }, std::chrono::seconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+
+    const Json ev = *failed_event("9631", 0);
+    EXPECT_EQ(ev["kind"], "network");
+    EXPECT_EQ(ev["message"].get<std::string>().rfind("Błąd pliku: ", 0), 0u) << ev.dump();
+    const auto f = h.file("9631", 0);
+    EXPECT_EQ(f.error, std::optional<std::string>(ev["message"].get<std::string>()));
+    EXPECT_EQ(f.attempts, 1);
+    EXPECT_FALSE(fs::exists(downloads_ / ".zv-partial" / "zamowienie_9631.zip.part"));
+    EXPECT_TRUE(fs::is_directory(downloads_ / "zamowienie_9631.zip" / "w-srodku"));
+}
+
 TEST_F(DownloadE2E, ArchiveRemovedAfterExtractionWhenAskedAndAnAcknowledgedCopyIsNotFetchedAgain) {
     auto a = add_order("9611", "Usuń ZIP", {}, 16 * 1024, 2);
     Settings s = settings(true, 1);

@@ -29,7 +29,6 @@ void register_all_commands() {
         register_download_commands();
         register_auth_commands();
         register_order_commands();
-        // Each subsystem adds its registration here as it is built.
     });
 }
 
@@ -57,7 +56,7 @@ Status setup_app(const AppHandlePtr& app) {
     // 8: the language sent to the order service.
     ctx->api->set_language(resolve_api_language(settings_snapshot(ctx->settings)));
 
-    // 9-12: the loops and the clean-up task.
+    // 9-12: the loops and the clean-up task; each loop's first pass runs at once.
     // 9: the order sync, woken by sync_now, login and status changes.
     ctx->sync = start_sync_loop(app, ctx->api, ctx->db, ctx->settings);
     // 10: the download queue and its scheduler.

@@ -53,6 +53,9 @@ TEST(HostStartWithService, StartLineNamesTheApiAddressAndPolishIsSpokenFromTheFi
     service.start();
     auto keyring = std::make_shared<platform::MemoryCredentialStore>();
     platform::override_credential_store(keyring);
+    struct KeyringBack {
+        ~KeyringBack() { platform::override_credential_store(nullptr); }
+    } keyring_back;
     const auto [jwt, refresh] = service.issue_tokens(1);
     keyring->put(token_pair_to_stored({jwt, refresh}));
     service.clear_requests();
@@ -82,7 +85,6 @@ TEST(HostStartWithService, StartLineNamesTheApiAddressAndPolishIsSpokenFromTheFi
         EXPECT_EQ(requests.front().path.rfind("orders/list/0/", 0), 0u) << requests.front().path;
         for (const auto& r : requests) EXPECT_EQ(r.accept_language, "pl") << r.method << " " << r.path;
     }
-    platform::override_credential_store(nullptr);
 }
 
 }  // namespace

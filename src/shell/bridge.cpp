@@ -2,6 +2,7 @@
 
 #include "command_table.h"
 #include "log.h"
+#include "json_nesting.h"
 
 namespace zv {
 
@@ -29,6 +30,7 @@ void Bridge::handle(const IpcRequest& request, const Reply& reply) const {
 }
 
 std::optional<IpcRequest> parse_ipc_body(std::string_view body) {
+    if (!json_nesting_within(body)) return std::nullopt;
     Json j = Json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("cmd") || !j["cmd"].is_string()) return std::nullopt;
     IpcRequest r;

@@ -14,6 +14,7 @@
 
 #include "json.h"
 #include "log.h"
+#include "json_nesting.h"
 
 namespace zv {
 namespace {
@@ -172,7 +173,7 @@ void SingleInstance::serve() {
         if (!peer_is_same_user(fd)) {
             log::warn("zv_shell::single_instance", "refused a start request from another user");
         } else if (read_all(fd, body, std::chrono::seconds(5))) {
-            Json j = Json::parse(body, nullptr, false);
+            Json j = json_nesting_within(body) ? Json::parse(body, nullptr, false) : Json(Json::value_t::discarded);
             SecondStart s;
             if (!j.is_discarded() && j.is_object()) {
                 if (j.contains("args") && j["args"].is_array())

@@ -1,4 +1,5 @@
 #include "shell/window_state.h"
+#include "json_nesting.h"
 
 #include <fstream>
 #include <sstream>
@@ -49,7 +50,9 @@ WindowStates load_window_states(const std::filesystem::path& file) {
     if (!in) return out;
     std::stringstream ss;
     ss << in.rdbuf();
-    Json j = Json::parse(ss.str(), nullptr, false);
+    const std::string text = ss.str();
+    if (!json_nesting_within(text)) return out;
+    Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return out;
     for (auto& [label, value] : j.items())
         if (auto s = WindowState::from_json(value)) out[label] = *s;

@@ -138,6 +138,10 @@ TEST(IpcBody, ParsesOnlyWellFormedCalls) {
     EXPECT_TRUE(parse_ipc_body(R"({"cmd":"sync_now"})"));
     for (const char* bad : {"", "[]", "{", R"({"cmd":5})", R"({"args":{}})", R"({"cmd":"x","args":[1]})"})
         EXPECT_FALSE(parse_ipc_body(bad)) << bad;
+    // Arguments nested past any sane depth are refused before parsing.
+    const std::string deep = R"({"cmd":"update_settings","args":{"patch":)" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}}";
+    EXPECT_FALSE(parse_ipc_body(deep));
     EXPECT_EQ(ipc_envelope(true, Json("3.1.1")), R"({"ok":"3.1.1"})");
     Json err = Json::object();
     err["code"] = "io";

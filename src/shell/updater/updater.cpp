@@ -11,6 +11,7 @@
 #include <random>
 
 #include "shell/updater/minisign.h"
+#include "json_nesting.h"
 
 namespace zv {
 namespace {
@@ -185,7 +186,8 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
             last = body.error();
             continue;
         }
-        Json manifest = Json::parse(*body, nullptr, false);
+        Json manifest = json_nesting_within(*body) ? Json::parse(*body, nullptr, false)
+                                                   : Json(Json::value_t::discarded);
         if (manifest.is_discarded()) {
             last = upd("the update manifest is not JSON");
             continue;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <thread>
 
+#include "log.h"
 #include "runtime/wake_signal.h"
 
 namespace zv {
@@ -20,7 +22,16 @@ public:
                std::function<void(std::stop_token)> pass)
         : thread_([wake = std::move(wake), period, pass = std::move(pass)](std::stop_token st) {
               while (!st.stop_requested()) {
-                  pass(st);
+                  // A pass reports its failures as values; anything thrown
+                  // past it is logged, and the loop carries on with its next
+                  // pass instead of ending the program.
+                  try {
+                      pass(st);
+                  } catch (const std::exception& e) {
+                      log::error("zv_downloader_lib::runtime", "loop pass failed: {}", e.what());
+                  } catch (...) {
+                      log::error("zv_downloader_lib::runtime", "loop pass failed");
+                  }
                   if (st.stop_requested()) break;
                   wake->wait_for(period, st);
               }

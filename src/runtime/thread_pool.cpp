@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "log.h"
+
 namespace zv {
 
 namespace {
@@ -50,7 +52,15 @@ void ThreadPool::worker() {
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
         lk.unlock();
-        task();  // tasks own their error handling; an escaping exception ends the process
+        // Tasks report their failures as values; whatever is thrown past one
+        // is logged and the thread serves the next task.
+        try {
+            task();
+        } catch (const std::exception& e) {
+            log::error("zv_downloader_lib::runtime", "{} task failed: {}", name_, e.what());
+        } catch (...) {
+            log::error("zv_downloader_lib::runtime", "{} task failed", name_);
+        }
         task = nullptr;
         lk.lock();
     }

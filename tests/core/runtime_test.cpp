@@ -152,3 +152,23 @@ TEST(FcfsMutex, WaitersAreServedInArrivalOrder) {
     EXPECT_FALSE(m.try_lock());
     m.unlock();
 }
+
+TEST(LoopThread, AThrowingPassIsLoggedAndTheLoopGoesOn) {
+    auto wake = std::make_shared<WakeSignal>();
+    std::atomic<int> passes{0};
+    zv::LoopThread loop(wake, 5ms, [&](std::stop_token) {
+        if (++passes == 1) throw std::runtime_error("broken pass");
+    });
+    for (int i = 0; i < 2000 && passes < 3; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(passes.load(), 3);
+    loop.stop();
+}
+
+TEST(ThreadPool, AThrowingTaskLeavesThePoolServing) {
+    zv::ThreadPool pool("test");
+    pool.spawn([] { throw std::runtime_error("broken task"); });
+    std::atomic<bool> ran{false};
+    pool.spawn([&] { ran = true; });
+    for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ran.load());
+}

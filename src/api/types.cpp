@@ -159,15 +159,40 @@ struct Field {
     std::function<FieldError(const Json&, T&)> decode;
 };
 
-template <class T>
-Field<T> text_field(const char* key, std::string T::*m) {
-    return {key, true, [m](const Json& v, T& r) -> FieldError {
+// Reads one JSON value into a V, or says why it cannot.
+template <class V>
+using Reader = std::optional<V> (*)(const Json&, std::string&);
+
+template <class T, class V>
+Field<T> read_field(const char* key, bool required, V T::*m, Reader<V> read) {
+    return {key, required, [m, read](const Json& v, T& r) -> FieldError {
                 std::string e;
-                auto s = read_string(v, e);
-                if (!s) return e;
-                r.*m = std::move(*s);
+                auto x = read(v, e);
+                if (!x) return e;
+                r.*m = std::move(*x);
                 return std::nullopt;
             }};
+}
+
+// A member that may be null: null gives no value, anything else is read.
+template <class T, class V>
+Field<T> nullable_field(const char* key, std::optional<V> T::*m, Reader<V> read) {
+    return {key, false, [m, read](const Json& v, T& r) -> FieldError {
+                if (v.is_null()) {
+                    r.*m = std::nullopt;
+                    return std::nullopt;
+                }
+                std::string e;
+                auto x = read(v, e);
+                if (!x) return e;
+                r.*m = std::move(*x);
+                return std::nullopt;
+            }};
+}
+
+template <class T>
+Field<T> text_field(const char* key, std::string T::*m) {
+    return read_field<T, std::string>(key, true, m, read_string);
 }
 
 template <class T>
@@ -180,17 +205,7 @@ Field<T> id_field(const char* key, std::string T::*m) {
 
 template <class T>
 Field<T> opt_text_field(const char* key, std::optional<std::string> T::*m) {
-    return {key, false, [m](const Json& v, T& r) -> FieldError {
-                if (v.is_null()) {
-                    r.*m = std::nullopt;
-                    return std::nullopt;
-                }
-                std::string e;
-                auto s = read_string(v, e);
-                if (!s) return e;
-                r.*m = std::move(*s);
-                return std::nullopt;
-            }};
+    return nullable_field<T, std::string>(key, m, read_string);
 }
 
 template <class T>
@@ -203,28 +218,12 @@ Field<T> opt_id_field(const char* key, std::optional<std::string> T::*m) {
 
 template <class T>
 Field<T> i64_field(const char* key, std::int64_t T::*m) {
-    return {key, false, [m](const Json& v, T& r) -> FieldError {
-                std::string e;
-                auto n = read_i64(v, e);
-                if (!n) return e;
-                r.*m = *n;
-                return std::nullopt;
-            }};
+    return read_field<T, std::int64_t>(key, false, m, read_i64);
 }
 
 template <class T>
 Field<T> opt_i64_field(const char* key, std::optional<std::int64_t> T::*m) {
-    return {key, false, [m](const Json& v, T& r) -> FieldError {
-                if (v.is_null()) {
-                    r.*m = std::nullopt;
-                    return std::nullopt;
-                }
-                std::string e;
-                auto n = read_i64(v, e);
-                if (!n) return e;
-                r.*m = *n;
-                return std::nullopt;
-            }};
+    return nullable_field<T, std::int64_t>(key, m, read_i64);
 }
 
 template <class E>

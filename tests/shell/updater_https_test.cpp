@@ -24,6 +24,17 @@ namespace {
 using test::run_command;
 using test::shell_quote;
 
+// Calls a feature command as the top frame of window main does and waits
+// for its answer.
+std::pair<bool, Json> call_from_main(Bridge& bridge, const std::string& cmd, Json args) {
+    std::promise<std::pair<bool, Json>> answer;
+    bridge.handle({cmd, std::move(args), {true, "main", "main"}},
+                  [&](bool ok, Json v) { answer.set_value({ok, std::move(v)}); });
+    auto f = answer.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << cmd;
+    return f.get();
+}
+
 class UpdateServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -166,14 +177,7 @@ TEST_F(UpdateServer, ThePageGetsTheOfferAndOrderedProgressOnItsChannel) {
     });
     Bridge bridge(build_shell_permissions(), {});
     feature->register_into(bridge);
-    auto call = [&](const std::string& cmd, Json args) {
-        std::promise<std::pair<bool, Json>> answer;
-        bridge.handle({cmd, std::move(args), {true, "main", "main"}},
-                      [&](bool ok, Json v) { answer.set_value({ok, std::move(v)}); });
-        auto f = answer.get_future();
-        EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << cmd;
-        return f.get();
-    };
+    auto call = [&](const std::string& cmd, Json args) { return call_from_main(bridge, cmd, std::move(args)); };
     auto [checked, description] = call("plugin:updater|check", Json::object());
     ASSERT_TRUE(checked) << description.dump();
     EXPECT_EQ(description["version"], "3.2.0");
@@ -215,14 +219,7 @@ TEST_F(UpdateServer, InstallTakesOnlyAPackageDownloadedAndVerifiedBefore) {
     auto feature = std::make_shared<UpdaterFeature>(updater(), [](Json) {});
     Bridge bridge(build_shell_permissions(), {});
     feature->register_into(bridge);
-    auto call = [&](const std::string& cmd, Json args) {
-        std::promise<std::pair<bool, Json>> answer;
-        bridge.handle({cmd, std::move(args), {true, "main", "main"}},
-                      [&](bool ok, Json v) { answer.set_value({ok, std::move(v)}); });
-        auto f = answer.get_future();
-        EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << cmd;
-        return f.get();
-    };
+    auto call = [&](const std::string& cmd, Json args) { return call_from_main(bridge, cmd, std::move(args)); };
     auto [ok, description] = call("plugin:updater|check", Json::object());
     ASSERT_TRUE(ok);
     Json rid = description["rid"];

@@ -87,7 +87,7 @@ if(ZV_BUILD_TESTS)
   set_tests_properties(ui.bridge PROPERTIES TIMEOUT 120 ENVIRONMENT "NO_COLOR=1;CI=true")
   if(TARGET zelvora-gui)
     # The real program under Xvfb; screenshots are kept in the build tree.
-    foreach(mode window second-start window-state)
+    foreach(mode window second-start window-state web-process)
       add_test(NAME shell.desktop.${mode}
         COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
           $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/shell ${mode})
@@ -107,5 +107,10 @@ if(ZV_BUILD_TESTS)
         $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell dialogs
         ${CMAKE_SOURCE_DIR}/tests/shell/probe/dialog_page)
     set_tests_properties(shell.desktop.dialogs PROPERTIES TIMEOUT 180)
+    add_test(NAME shell.desktop.bad-args
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
+        $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell bad-args
+        ${CMAKE_SOURCE_DIR}/tests/shell/probe/bad_args_page)
+    set_tests_properties(shell.desktop.bad-args PROPERTIES TIMEOUT 180)
   endif()
 endif()

@@ -9,6 +9,14 @@ export default defineConfig({
   plugins: [vue(), tailwindcss()],
   base: '/',
   clearScreen: false,
+  // vue-i18n: composition mode only; its message compiler builds a syntax tree
+  // and never evaluates code, so the texts work under a policy without eval.
+  define: {
+    __VUE_I18N_FULL_INSTALL__: 'true',
+    __VUE_I18N_LEGACY_API__: 'false',
+    __INTLIFY_PROD_DEVTOOLS__: 'false',
+    __INTLIFY_DROP_MESSAGE_COMPILER__: 'false',
+  },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   build: {
     target: 'es2022',

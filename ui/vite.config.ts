@@ -25,5 +25,19 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    rollupOptions: {
+      output: {
+        // The logo (component and its two images) is the one chunk the login
+        // screen and the main layout share; it is named after its artwork.
+        chunkFileNames: (chunk) =>
+          chunk.name === 'ZelvoraLogo' ? 'assets/zelvora-logo@2x-[hash].js' : 'assets/[name]-[hash].js',
+        // The font files keep their family and range in their names
+        // ("manrope-latin-ext-<hash>.woff2"), without the package's suffixes.
+        assetFileNames: (asset) => {
+          const font = /^(manrope|bricolage)(?:-grotesque)?-(latin(?:-ext)?)-wght-normal\.woff2$/.exec(asset.names[0] ?? '')
+          return font ? `assets/${font[1]}-${font[2]}-[hash][extname]` : 'assets/[name]-[hash][extname]'
+        },
+      },
+    },
   },
 })

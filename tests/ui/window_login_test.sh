@@ -9,6 +9,8 @@ rw_start_program
 rw_wait_log "page address: zv://localhost/" 90 || rw_fail "the page was never shown"
 first=$(rw_page_addresses | head -n1)
 [ "$first" = "zv://localhost/" ] || rw_fail "the page opened at $first, not at the root path"
+# Without a session the router's guard takes the page to the login screen.
+rw_wait_page /login 60 || rw_fail "the login screen was not shown"
 rw_capture login
 if rw_page_addresses | grep -q "index.html"; then rw_fail "the page went to /index.html"; fi
 grep -q "refused" "$RW_WORK/program.log" && rw_fail "the page's own calls were refused"

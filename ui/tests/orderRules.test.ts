@@ -11,6 +11,7 @@ import {
   fileStatusView,
   isSelectable,
   licenceColumnShown,
+  liveDownloadState,
   printingConfigured,
 } from '../src/lib/orderRules'
 import { clampedPage, pageList } from '../src/lib/pager'
@@ -74,6 +75,18 @@ describe('download cell', () => {
     ['ready to download', {}, { kind: 'button' }],
   ]
   it.each(table)('%s', (_, extra, expected) => expect(downloadCell(order(extra))).toEqual(expected))
+})
+
+describe('live download state', () => {
+  const table: [string, string, { orderId: string; status: string }[] | undefined, Record<string, unknown>, string][] = [
+    ['listed as queued, the queue has it downloading', 'queued', [{ orderId: 'o1', status: 'downloading' }], {}, 'downloading'],
+    ['listed as none, live figures arrive', 'none', undefined, { 'o1:2': {} }, 'downloading'],
+    ['another order downloads', 'queued', [{ orderId: 'o2', status: 'downloading' }], { 'o2:0': {} }, 'queued'],
+    ['an order id that begins like another', 'queued', undefined, { 'o10:0': {} }, 'queued'],
+    ['the queue holds it waiting', 'queued', [{ orderId: 'o1', status: 'queued' }], {}, 'queued'],
+    ['listed as downloading', 'downloading', [], {}, 'downloading'],
+  ]
+  it.each(table)('%s', (_, listed, queue, live, expected) => expect(liveDownloadState('o1', listed, queue, live)).toBe(expected))
 })
 
 describe('download percentage', () => {

@@ -29,7 +29,13 @@ describe('the download cell', () => {
     // A refused archive address and a missing file fail at once; then one
     // transfer stalls and, one at a time, the next one waits in the queue.
     await app.host.service.fault({ path: `orders/zip/${ids.throttled}`, fault: 'Throttled', retryAfter: '900', times: -1 })
-    await app.host.service.fileRule({ orderId: ids.failed, fault: 'Status404', times: -1 })
+    await app.host.service.fault({
+      path: `orders/zip/${ids.failed}`,
+      fault: 'HttpStatus',
+      httpStatus: 404,
+      body: '{"status":false,"error":"Archiwum zostało usunięte"}',
+      times: -1,
+    })
     await app.host.invoke('enqueue_downloads', { orderIds: [ids.throttled, ids.failed], force: false })
     await app.host.waitForEvent('download-failed', (p) => p.orderId === ids.throttled)
     await app.host.waitForEvent('download-failed', (p) => p.orderId === ids.failed)
@@ -52,15 +58,11 @@ describe('the download cell', () => {
     await refetched(app, () => app.page.getByTestId('pager').count().then(() => app.page.reload()))
     await row(app, ids.button).waitFor()
 
-    const listed = await app.host.invoke('list_orders', { params: { page: 1, pageSize: 10 } })
-    const failedError = (listed as { ok: { orders: { id: string; files: { error: string | null }[] }[] } }).ok.orders
-      .find((o) => o.id === ids.failed)!.files.find((f) => f.error)!.error
-
     const cell = (id: string) => row(app, id).getByTestId('download-cell')
     const expected: [string, string, string, string | RegExp | null][] = [
       [ids.downloading, 'downloading', 'Downloading…', null],
       [ids.throttled, 'throttled', 'Limit reached', /^Download limit reached — retrying at \S.*\d/],
-      [ids.failed, 'failed', 'Failed', failedError!],
+      [ids.failed, 'failed', 'Failed', 'Archiwum zostało usunięte'],
       [ids.downloaded, 'finished', 'Downloaded', /^\d{2}\W\d{2}\W\d{4}.*\d{2}:\d{2}$/],
       [ids.queued, 'working', 'Queued', null],
       [ids.extracting, 'working', 'Extracting…', null],
@@ -77,8 +79,8 @@ describe('the download cell', () => {
       else if (typeof tooltip === 'string') expect(title, id).toBe(tooltip)
       else expect(title, id).toMatch(tooltip)
     }
-    // The stalled transfer has no size yet: the pulsing bar, no figure.
-    expect(await row(app, ids.downloading).getByTestId('download-percent').count()).toBe(0)
+    // The stalled transfer sent half its bytes.
+    expect(await row(app, ids.downloading).getByTestId('download-percent').innerText()).toMatch(/^\d+%$/)
     // Selection boxes only where files can be fetched.
     for (const id of [ids.expired, ids.preparing, ids.dash])
       expect(await row(app, id).getByTestId('row-select').count(), id).toBe(0)

@@ -53,9 +53,9 @@ export const rowIds = async (app: ZvApp) =>
   rows(app).evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.id ?? ''))
 
 // The texts of the toasts on screen, oldest first.
-export const toastTexts = (app: ZvApp) => app.page.locator('[data-toast]').allInnerTexts()
+export const toastTexts = (app: ZvApp) => app.page.getByTestId('toast-message').allInnerTexts()
 export async function waitForToast(app: ZvApp, text: string | RegExp, kind?: 'success' | 'error' | 'info'): Promise<Locator> {
-  const toast = app.page.locator(kind ? `[data-toast="${kind}"]` : '[data-toast]').filter({ hasText: text })
+  const toast = app.page.locator(kind ? `[data-testid="toast"][data-kind="${kind}"]` : '[data-testid="toast"]').filter({ hasText: text })
   await toast.first().waitFor()
   return toast.first()
 }

@@ -12,15 +12,14 @@ describe('the order list', () => {
     // 70 new and 10 done orders: 8 pages in all, 7 of new ones.
     const app = await start({ service: orders(80, 50001, (i) => ({ status: i >= 70 ? 'done' : 'new' })) })
     const pager = app.page.getByTestId('pager')
+    let shown = 1
     for (const [page, labels] of [
       [1, ['1', '2', '…', '8']],
       [4, ['1', '…', '3', '4', '5', '…', '8']],
       [6, ['1', '…', '5', '6', '7', '8']],
       [8, ['1', '…', '7', '8']],
     ] as const) {
-      if (page !== 1) {
-        await refetched(app, () => pager.getByRole('button', { name: String(page), exact: true }).click())
-      }
+      for (; shown < page; shown++) await refetched(app, () => pager.getByTestId('pager-next').click())
       await expect.poll(() => pagerLabels(app)).toEqual(labels)
       await expect.poll(() => app.page.getByTestId('pager-info').innerText()).toBe(`80 orders · page ${page} of 8`)
     }
@@ -114,7 +113,7 @@ describe('the order list', () => {
     }
     await sync(['70001', '70002'])
     await waitForToast(app, 'New orders: 2', 'info')
-    await expect.poll(() => rowIds(app).then((ids) => ids.slice(0, 2))).toEqual(['70002', '70001'].sort().reverse())
+    await expect.poll(() => rowIds(app).then((ids) => ids.slice(0, 2))).toEqual(['70002', '70001'])
     expect(await app.page.getByTestId('new-orders-pill').count()).toBe(0)
 
     await refetched(app, () => app.page.getByTestId('pager-next').click())

@@ -39,7 +39,7 @@ describe('status changes', () => {
     // A scroll anywhere closes it, and so does a change of the window's size.
     await openMenu(app, ids[9])
     await app.page.mouse.move(600, 300)
-    await app.page.mouse.wheel(0, 120)
+    await app.page.mouse.wheel(0, -120)
     await expect.poll(() => menuCount(app)).toBe(0)
     await openMenu(app, ids[0])
     await app.page.setViewportSize({ width: 1200, height: 800 })
@@ -102,7 +102,9 @@ describe('status changes', () => {
     const app = await start({ service: orders(31, 50001, (i) => ({ status: i === 0 ? 'done' : 'new' })) })
     const bar = app.page.getByTestId('selection-bar')
     for (let page = 1; page <= 4; page++) {
-      if (page > 1) await refetched(app, () => app.page.getByTestId('pager-next').click())
+      if (page > 1) await app.page.getByTestId('pager-next').click()
+      await expect.poll(() => app.page.getByTestId('pager-info').innerText()).toBe(`31 orders · page ${page} of 4`)
+      await expect.poll(() => rows(app).first().getAttribute('data-id')).toBe(String(50001 + (page - 1) * 10))
       await app.page.getByTestId('select-all').check()
     }
     await expect.poll(() => bar.getByTestId('selection-status').innerText()).toBe('Change status (31)')

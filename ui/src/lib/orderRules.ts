@@ -53,6 +53,22 @@ export function downloadCell(order: Order): DownloadCell {
   return { kind: 'button' }
 }
 
+// The listed state is as fresh as the last page request, and the page is not
+// asked for again when a transfer starts; the queue and the live figures tell
+// at once that one of the order's files is being transferred.
+export function liveDownloadState(
+  orderId: string,
+  listed: string,
+  queueItems: { orderId: string; status: string }[] | undefined,
+  live: Record<string, unknown>,
+): string {
+  if (listed === 'downloading') return listed
+  const transferring =
+    (queueItems ?? []).some((item) => item.orderId === orderId && item.status === 'downloading') ||
+    Object.keys(live).some((key) => key.startsWith(`${orderId}:`))
+  return transferring ? 'downloading' : listed
+}
+
 export interface LiveFigures {
   bytesDone: number
   bytesTotal?: number | null

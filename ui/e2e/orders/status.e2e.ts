@@ -108,6 +108,7 @@ describe('status changes', () => {
       await app.page.getByTestId('select-all').check()
     }
     await expect.poll(() => bar.getByTestId('selection-status').innerText()).toBe('Change status (31)')
+    await app.capture('selection-bar')
     const from = app.calls.length
     await bar.getByTestId('selection-status').click()
     await waitForToast(app, 'You can change the status of up to 30 orders at a time.', 'error')

@@ -15,7 +15,7 @@ async function expectInert(app: ZvApp) {
 describe('hostile texts render literally', () => {
   it('in the login error box (the service\'s error text)', async () => {
     const app = await launch()
-    await app.host.service.fault({ path: 'auth/login', fault: 'StatusFalse', errorText: HOSTILE })
+    await app.host.service.fault({ path: 'auth/login', fault: 'StatusFalse', httpStatus: 400, errorText: HOSTILE })
     await app.open('/login')
     await app.page.locator('#login').fill('demo@zelvora.test')
     await app.page.locator('#password').fill('demo1234')

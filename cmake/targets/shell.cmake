@@ -34,7 +34,7 @@ set(ZV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 set(ZV_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
 file(GLOB_RECURSE ZV_UI_INPUTS CONFIGURE_DEPENDS ${ZV_UI_DIR}/src/* ${ZV_UI_DIR}/public/*)
 list(APPEND ZV_UI_INPUTS ${ZV_UI_DIR}/index.html ${ZV_UI_DIR}/package.json ${ZV_UI_DIR}/package-lock.json
-  ${ZV_UI_DIR}/vite.config.ts ${ZV_UI_DIR}/tsconfig.json)
+  ${ZV_UI_DIR}/vite.config.ts ${ZV_UI_DIR}/tsconfig.json ${ZV_UI_DIR}/eslint.config.js)
 add_custom_command(
   OUTPUT ${ZV_UI_STAMP}
   # npm ci only when node_modules is missing or older than the lock file.

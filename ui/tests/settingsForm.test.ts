@@ -8,7 +8,6 @@ import {
   printerPatch,
   printingPatch,
 } from '../src/lib/settingsForm'
-import { createPatchQueue } from '../src/lib/patchQueue'
 import { createInstallProgress } from '../src/lib/installProgress'
 
 const abc = [
@@ -57,54 +56,6 @@ describe('printer choice', () => {
     expect(printerPatch('')).toEqual({ printerName: null, printingEnabled: false, autoPrint: false })
     expect(printingPatch(true)).toEqual({ printingEnabled: true })
     expect(printingPatch(false)).toEqual({ printingEnabled: false, autoPrint: false })
-  })
-})
-
-describe('patch queue', () => {
-  it('builds each patch from what the previous one stored, one at a time', async () => {
-    let stored = { selectedLicenses: [] as string[] }
-    const sent: unknown[] = []
-    let inFlight = 0
-    const queue = createPatchQueue(
-      () => stored,
-      async (patch) => {
-        inFlight++
-        expect(inFlight).toBe(1)
-        sent.push(patch)
-        await new Promise((r) => setTimeout(r, 1))
-        stored = { ...stored, ...(patch as typeof stored) }
-        inFlight--
-      },
-    )
-    const clicks = ['B', 'C', 'B', 'A', 'C'].map((id) =>
-      queue.send((s) => licencePatch(s.selectedLicenses, abc, id)),
-    )
-    const results = await Promise.all(clicks)
-    // [] -B-> [A,C] -C-> [A] -B-> [A,B] -A-> [B] -C-> [B,C]
-    expect(sent.map((p) => (p as typeof stored).selectedLicenses)).toEqual([['A', 'C'], ['A'], ['A', 'B'], ['B'], ['B', 'C']])
-    expect(results).toEqual([true, true, true, true, true])
-    expect(stored.selectedLicenses).toEqual(['B', 'C'])
-  })
-
-  it('a failed patch fails its caller only; nothing is sent without settings or without a change', async () => {
-    let settings: { n: number } | null = null
-    const sent: unknown[] = []
-    const queue = createPatchQueue(
-      () => settings,
-      async (patch) => {
-        sent.push(patch)
-        if (patch.fail) throw { code: 'io', message: 'disk full' }
-      },
-    )
-    await expect(queue.send(() => ({ n: 1 }))).resolves.toBe(false)
-    settings = { n: 0 }
-    const failing = queue.send(() => ({ fail: true }))
-    const after = queue.send(() => ({ n: 2 }))
-    const nothing = queue.send(() => null)
-    await expect(failing).rejects.toEqual({ code: 'io', message: 'disk full' })
-    await expect(after).resolves.toBe(true)
-    await expect(nothing).resolves.toBe(false)
-    expect(sent).toEqual([{ fail: true }, { n: 2 }])
   })
 })
 

@@ -2,7 +2,9 @@
 // settings as they stand. Every function answers the patch to send, or null
 // when the click changes nothing.
 
-export type Patch = Record<string, unknown>
+import type { SettingsPatch } from '../bridge/models'
+
+export type Patch = SettingsPatch
 
 export interface LicenceEntry {
   id: string

@@ -3,7 +3,7 @@
 // verify and install the package with progress over a channel, then restarts.
 import { defineStore } from 'pinia'
 import { markRaw } from 'vue'
-import { Channel, describeError, invoke, LogLevel, log } from '../bridge'
+import { Channel, describeError, error as logError, invoke, warn } from '../bridge'
 import { i18n } from '../i18n'
 import { createInstallProgress, type UpdaterMessage } from '../lib/installProgress'
 import { useDownloadsStore } from './downloads'
@@ -44,7 +44,7 @@ export const useUpdaterStore = defineStore('updater', {
         }
       } catch (e) {
         if (explicit) ui.toast('error', t('updater.error'))
-        await log(LogLevel.Warn, `updater check: ${describeError(e)}`).catch(() => {})
+        await warn(`updater check: ${describeError(e)}`).catch(() => {})
       } finally {
         this.checking = false
       }
@@ -72,7 +72,7 @@ export const useUpdaterStore = defineStore('updater', {
         this.installing = false
         this.progress = null
         ui.toast('error', t('updater.error'))
-        await log(LogLevel.Error, `updater install: ${describeError(e)}`).catch(() => {})
+        await logError(`updater install: ${describeError(e)}`).catch(() => {})
       }
     },
 

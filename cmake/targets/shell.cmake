@@ -18,8 +18,9 @@ file(GLOB ZV_SHELL_SOURCES CONFIGURE_DEPENDS
 list(APPEND ZV_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/app_config.cpp)
 zv_library(zv_shell SOURCES ${ZV_SHELL_SOURCES}
   DEPS zv_core PkgConfig::ZV_BROTLI PkgConfig::ZV_SODIUM CURL::libcurl)
-target_compile_definitions(zv_shell PRIVATE
-  ZV_UPDATER_ENDPOINT="${ZV_UPDATER_ENDPOINT}" ZV_UPDATER_PUBKEY="${ZV_UPDATER_PUBKEY}")
+# The product's identity (src/build_identity.cpp, part of zv_core).
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/build_identity.cpp PROPERTIES COMPILE_DEFINITIONS
+  "ZV_UPDATER_ENDPOINT=\"${ZV_UPDATER_ENDPOINT}\";ZV_UPDATER_PUBKEY=\"${ZV_UPDATER_PUBKEY}\"")
 if(ZV_DEV_BUILD)
   target_compile_definitions(zv_shell PUBLIC ZV_DEV_BUILD=1)
 endif()

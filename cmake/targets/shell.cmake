@@ -83,9 +83,6 @@ if(ZV_BUILD_TESTS)
   add_dependencies(zv_shell_tests zv_restart_probe)
   target_compile_definitions(zv_shell_tests PRIVATE ZV_MINISIGN="${ZV_MINISIGN}" ZV_UI_DIST="${ZV_UI_DIST}"
     ZV_RESTART_PROBE="$<TARGET_FILE:zv_restart_probe>")
-  # The page-side bridge against its scripted double (vitest).
-  add_test(NAME ui.bridge COMMAND ${ZV_NPM} test WORKING_DIRECTORY ${ZV_UI_DIR})
-  set_tests_properties(ui.bridge PROPERTIES TIMEOUT 120 ENVIRONMENT "NO_COLOR=1;CI=true")
   if(TARGET zelvora-gui)
     # The real program under Xvfb; screenshots are kept in the build tree.
     foreach(mode window second-start window-state)

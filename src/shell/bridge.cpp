@@ -131,4 +131,37 @@ void write_page_log(const Json& args) {
     log::write(l, target, message);
 }
 
+std::optional<std::string> text_arg(const Json& args, const char* key) {
+    if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
+    return args[key].get<std::string>();
+}
+
+std::string invalid_args(const char* key, const std::string& command, const std::string& why) {
+    return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + why;
+}
+
+void add_event_features(Bridge& b, EventHub& hub, std::function<void(const std::string&, const Json&)> emit) {
+    b.add_feature("plugin:event|listen", [&hub](const IpcRequest& q, Reply r) {
+        auto event = text_arg(q.args, "event");
+        if (!event) return r(false, invalid_args("event", "listen", "missing or not a string"));
+        if (!q.args.contains("handler") || !q.args["handler"].is_number_integer())
+            return r(false, invalid_args("handler", "listen", "missing or not an integer"));
+        r(true, hub.listen(*event, q.args["handler"].get<std::int64_t>()));
+    });
+    b.add_feature("plugin:event|unlisten", [&hub](const IpcRequest& q, Reply r) {
+        auto event = text_arg(q.args, "event");
+        if (event && q.args.contains("eventId") && q.args["eventId"].is_number_integer())
+            hub.unlisten(*event, q.args["eventId"].get<std::int64_t>());
+        r(true, nullptr);
+    });
+    auto page_emit = [emit = std::move(emit)](const IpcRequest& q, Reply r) {
+        auto event = text_arg(q.args, "event");
+        if (!event) return r(false, invalid_args("event", "emit", "missing or not a string"));
+        emit(*event, q.args.contains("payload") ? q.args["payload"] : Json(nullptr));
+        r(true, nullptr);
+    };
+    b.add_feature("plugin:event|emit", page_emit);
+    b.add_feature("plugin:event|emit_to", page_emit);
+}
+
 }  // namespace zv

@@ -78,4 +78,13 @@ Json channel_end(std::int64_t id, std::int64_t index);
 // "plugin:log|log": writes the page's line to the program's log.
 void write_page_log(const Json& args);
 
+// A text argument of a feature command; nothing when missing or not a text.
+std::optional<std::string> text_arg(const Json& args, const char* key);
+// A feature command's refusal of one argument, in the page's usual words.
+std::string invalid_args(const char* key, const std::string& command, const std::string& why);
+
+// "plugin:event|listen", "unlisten", "emit" and "emit_to" over `hub`, for
+// every host of the page; `emit` sends one event the way the core's go.
+void add_event_features(Bridge& bridge, EventHub& hub, std::function<void(const std::string&, const Json&)> emit);
+
 }  // namespace zv

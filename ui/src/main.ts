@@ -33,3 +33,7 @@ app.use(i18n)
 Promise.all([useSettingsStore().load(), registerListeners()])
   .catch(() => {})
   .finally(() => app.mount('#app'))
+
+// Pieces that several screens share belong to the entry chunk, so each screen
+// keeps one chunk of its own and no chunk of shared bits appears.
+import.meta.glob(['./lib/*.ts', './components/common/*.vue'], { eager: true })

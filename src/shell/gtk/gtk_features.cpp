@@ -15,15 +15,6 @@ namespace {
 
 constexpr const char* kTarget = "zv_shell";
 
-std::optional<std::string> text_arg(const Json& args, const char* key) {
-    if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
-    return args[key].get<std::string>();
-}
-
-std::string invalid_args(const char* key, const std::string& command, const std::string& why) {
-    return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + why;
-}
-
 // Folder and file picker; answers the chosen path(s) or null when cancelled.
 void run_file_chooser(GtkWindow* parent, const Json& options, bool save, Reply reply) {
     bool directory = options.value("directory", false);
@@ -205,27 +196,7 @@ void DesktopShell::Impl::register_features() {
     Bridge& b = *bridge;
 
     // Events: the page's listeners, and events the page sends to itself.
-    b.add_feature("plugin:event|listen", [this](const IpcRequest& q, Reply r) {
-        auto event = text_arg(q.args, "event");
-        if (!event) return r(false, invalid_args("event", "listen", "missing or not a string"));
-        if (!q.args.contains("handler") || !q.args["handler"].is_number_integer())
-            return r(false, invalid_args("handler", "listen", "missing or not an integer"));
-        r(true, events.listen(*event, q.args["handler"].get<std::int64_t>()));
-    });
-    b.add_feature("plugin:event|unlisten", [this](const IpcRequest& q, Reply r) {
-        auto event = text_arg(q.args, "event");
-        if (event && q.args.contains("eventId") && q.args["eventId"].is_number_integer())
-            events.unlisten(*event, q.args["eventId"].get<std::int64_t>());
-        r(true, nullptr);
-    });
-    auto page_emit = [this](const IpcRequest& q, Reply r) {
-        auto event = text_arg(q.args, "event");
-        if (!event) return r(false, invalid_args("event", "emit", "missing or not a string"));
-        (void)self->emit(*event, q.args.contains("payload") ? q.args["payload"] : Json(nullptr));
-        r(true, nullptr);
-    };
-    b.add_feature("plugin:event|emit", page_emit);
-    b.add_feature("plugin:event|emit_to", page_emit);
+    add_event_features(b, events, [this](const std::string& event, const Json& payload) { (void)self->emit(event, payload); });
 
     // Facts about the application.
     b.add_feature("plugin:app|version", [this](const IpcRequest&, Reply r) { r(true, context.config.version); });

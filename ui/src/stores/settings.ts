@@ -40,7 +40,7 @@ export const useSettingsStore = defineStore('settings', {
       if (!followingSystemScheme) {
         followingSystemScheme = true
         onSystemSchemeChange(() => {
-          if (this.settings?.theme === 'system') applyTheme('system')
+          if (useSettingsStore().settings?.theme === 'system') applyTheme('system')
         })
       }
     },

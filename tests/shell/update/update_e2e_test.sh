@@ -51,6 +51,9 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
 if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 export NO_AT_BRIDGE=1
+# Composited, the web view's frames reach the X window only now and then; a
+# picture must show what is on screen now.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 printf 'zv-test-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "no keyring"
 # Asked before it owns its name, the bus would start a second daemon of its
 # own (with the bus's environment); so wait for the name without using it.
@@ -122,9 +125,11 @@ stop() {
   fail "the program did not end"
 }
 
-# Absolute position of a point of the window.
-at() { read -r X Y < <(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'); echo "$((X + $1)) $((Y + $2))"; }
-click() { xdotool mousemove --sync $(at "$1" "$2") click 1; }
+click() { xdotool mousemove --sync --window "$WIN" "$1" "$2" click 1; }
+key() {
+  xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
+  xdotool key --clearmodifiers "$@"
+}
 
 # Waits until the window shows more than a blank page.
 painted() {
@@ -147,14 +152,13 @@ sign_in() {
     fail "cannot store the session in the keyring"
 }
 
+# A picture of the window, taken a moment after the last change (the sync
+# indicator's clock never lets the window stand still).
 shot() {  # name
-  local file="$ARTEFACTS/window-$1.png" colours=0
-  for _ in $(seq 1 40); do
-    import -window "$WIN" "$file"
-    colours=$(identify -format '%k' "$file")
-    [ "$colours" -gt 64 ] && break
-    sleep 0.25
-  done
+  local file="$ARTEFACTS/window-$1.png"
+  sleep 1
+  import -window "$WIN" "$file"
+  [ "$(identify -format '%k' "$file")" -gt 64 ] || fail "the picture $1 is blank"
   echo "picture: $file"
 }
 
@@ -165,7 +169,7 @@ open_settings() {
   click 305 32
   sleep 1.5
   click 600 120
-  xdotool key End
+  key End
   sleep 1
 }
 
@@ -177,7 +181,7 @@ refused_case() {  # name url signature
   start "$1"
   wait_for_line "update 3.1.2 offered" 90 "$LOG" || fail "$1: not offered"
   painted || fail "$1: not painted"
-  xdotool key Tab Return  # the keyboard is on "Later"; Tab moves to "Install"
+  key Tab Return  # the keyboard is on "Later"; Tab moves to "Install"
   wait_for_line "updater install: " 120 "$LOG" || fail "$1: no Error line from the page"
   grep -q "update 3.1.2 refused" "$LOG" || fail "$1: the shell did not refuse the package"
   program_unchanged "$1"
@@ -216,15 +220,15 @@ wait_for_line "update 3.1.2 offered" 90 "$LOG" || fail "install: not offered"
 painted || fail "install: not painted"
 sleep 0.5
 shot update-offer-window
-xdotool key Return  # "Later": the offer goes away until the next check
+key Return  # "Later": the offer goes away until the next check
 sleep 0.5
 open_settings
 shot update-before
 # The explicit check offers it again; this time it is installed.
-click "$CHECK_X" "$CHECK_Y"
+click 858 733  # "Check for updates", the last row of the scrolled screen
 wait_for_line "update 3.1.2 offered" 60 "$LOG" 2 || fail "install: the explicit check did not offer it again"
 sleep 0.5
-xdotool key Tab Return
+key Tab Return
 wait_for_line "update 3.1.2 installed" 180 "$LOG" || fail "install: not installed"
 wait_for_line "Zelvora GUI 3.1.2" 60 "$LOG" || fail "install: the program did not restart as 3.1.2"
 cmp -s "$EXE" "$ROOT/pkg/newer" || fail "install: the program file is not the signed package"

@@ -1,0 +1,33 @@
+// Shared steps of the settings screen's browser tests.
+import { mkdtempSync, readFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { launch, type LaunchOptions, type ZvApp } from '../harness'
+
+export async function openSettings(options: LaunchOptions & { before?: (app: ZvApp) => Promise<void> } = {}) {
+  const app = await launch({ session: true, ...options, settings: { locale: 'en', ...options.settings } })
+  await options.before?.(app)
+  await app.open('/settings')
+  await app.page.getByTestId('general-card').waitFor()
+  return app
+}
+
+// The patches the page sent from call `from` on.
+export const patches = (app: ZvApp, from = 0) =>
+  app.calls.slice(from).filter((c) => c.cmd === 'update_settings').map((c) => c.args.patch)
+
+// The settings file the core wrote.
+export const storedSettings = (app: ZvApp) => JSON.parse(readFileSync(join(app.dataDir, 'settings.json'), 'utf8'))
+
+export const freshFolder = () => mkdtempSync(join(tmpdir(), 'zv-folder-'))
+
+export const switchOf = (app: ZvApp, key: string) => app.page.getByTestId(`toggle-${key}`).getByRole('switch')
+
+// Everything the page sent up to now has been answered once a later call
+// made by a click has been seen: the refresh button's "get_printers".
+export async function barrier(app: ZvApp): Promise<number> {
+  const from = app.calls.length
+  await app.page.getByTestId('printer-refresh').click()
+  await app.waitForCall('get_printers', () => true, { from })
+  return from
+}

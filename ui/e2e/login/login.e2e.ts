@@ -3,8 +3,8 @@ import { describe, expect, it } from 'vitest'
 import { launch, type ZvApp } from '../harness'
 import pl from '../../src/locales/pl'
 
-const LOGIN = 'demo@zelvora.test'
-const PASSWORD = 'demo1234'
+const LOGIN = 'lab@zelvora.test'
+const PASSWORD = 'lab12345'
 
 async function openLogin(app: ZvApp) {
   await app.open('/login')

@@ -162,7 +162,14 @@ rw_click() {
 }
 
 # Captures window "main" once two pictures in a row are the same (painting
-# and fonts done) and it shows more than a blank surface.
+# and fonts done) and it shows more than a blank surface. "The same" allows a
+# few dozen pixels: the sync indicator's arc moves a little every second.
+rw_same_picture() {
+  local differing
+  differing=$(compare -metric AE "$1" "$2" null: 2>&1) || [ $? -eq 1 ] || return 1
+  [[ $differing =~ ^[0-9]+$ ]] && [ "$differing" -le 40 ]
+}
+
 rw_capture() {
   local id shot="$RW_ARTEFACTS/window-$1.png" prev="$RW_WORK/capture-prev.png" colours=0 _
   id=$(rw_window)
@@ -170,7 +177,7 @@ rw_capture() {
   for _ in $(seq 1 80); do
     import -window "$id" "$shot"
     colours=$(identify -format '%k' "$shot")
-    if [ "$colours" -gt 8 ] && [ -f "$prev" ] && cmp -s "$shot" "$prev"; then
+    if [ "$colours" -gt 8 ] && [ -f "$prev" ] && rw_same_picture "$shot" "$prev"; then
       echo "window picture: $shot"
       return 0
     fi

@@ -1,7 +1,7 @@
 // The settings screen against the real core: its opening steps, the folder
 // picker and the automatic-download question with the backlog.
 import { describe, expect, it } from 'vitest'
-import { barrier, freshFolder, openSettings, patches, switchOf } from './settingsApp'
+import { barrier, freshFolder, openSettings, patches, switchOf, synced } from './settingsApp'
 
 const opening = ['get_app_version', 'get_licenses', 'check_folder', 'get_printers']
 const openingCalls = (commands: string[]) => commands.filter((c) => opening.includes(c))
@@ -23,6 +23,7 @@ describe('opening the screen', () => {
     ['check_folder', ['get_app_version', 'get_licenses', 'check_folder']],
   ])('a failed %s stops the later steps', async (failing, expected) => {
     const app = await openSettings({
+      opened: false,
       settings: { downloadFolder: freshFolder() },
       before: (a) => a.script(failing, { err: { code: 'other', message: 'blocking task: stopped' } }),
     })
@@ -71,17 +72,21 @@ describe('download folder', () => {
 describe('automatic download', () => {
   it('no backlog: switched on by the patch alone', async () => {
     const app = await openSettings({ orders: 0 })
+    await synced(app)
     const from = app.calls.length
     await switchOf(app, 'autoDownload').click()
     await app.page.waitForSelector('[data-testid="toggle-autoDownload"] [aria-checked="true"]')
     expect(app.commands().slice(from).filter((c) => c !== 'list_orders')).toEqual(['count_pending_backlog', 'update_settings'])
     expect(patches(app, from)).toEqual([{ autoDownload: true }])
-    expect(await app.page.getByTestId('backlog-dialog').count()).toBe(0)
+    expect(await app.page.getByTestId('dialog').count()).toBe(0)
   })
 
   it('a backlog of 7: the question; Cancel leaves it off, "also the backlog" sends the patch, then queues them', async () => {
-    const app = await openSettings({ orders: 7, settings: { downloadFolder: freshFolder() } })
-    const dialog = app.page.locator('[data-dialog]')
+    // Eight sample orders, seven of them a backlog (never downloaded, every file pending).
+    const app = await openSettings({ orders: 8, settings: { downloadFolder: freshFolder() } })
+    await synced(app)
+    expect(await app.host.invoke('count_pending_backlog')).toEqual({ ok: 7 })
+    const dialog = app.page.getByTestId('dialog')
     let from = app.calls.length
     await switchOf(app, 'autoDownload').click()
     await dialog.waitFor()

@@ -4,13 +4,25 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launch, type LaunchOptions, type ZvApp } from '../harness'
 
-export async function openSettings(options: LaunchOptions & { before?: (app: ZvApp) => Promise<void> } = {}) {
+// Opens the settings screen signed in; unless `opened` is false, returns once
+// its opening steps have all been answered.
+export async function openSettings(
+  options: LaunchOptions & { before?: (app: ZvApp) => Promise<void>; opened?: boolean } = {},
+) {
   const app = await launch({ session: true, ...options, settings: { locale: 'en', ...options.settings } })
   await options.before?.(app)
   await app.open('/settings')
   await app.page.getByTestId('general-card').waitFor()
+  if (options.opened !== false) {
+    await app.waitForCall('get_printers')
+    await app.page.locator('[data-testid="printer-refresh"]:not([disabled])').waitFor()
+  }
   return app
 }
+
+// The first order sync of the run has stored its orders.
+export const synced = (app: ZvApp) =>
+  app.host.waitForEvent('sync-status', (p) => p.state === 'idle' && !!p.lastSyncAt, 60000)
 
 // The patches the page sent from call `from` on.
 export const patches = (app: ZvApp, from = 0) =>

@@ -11,8 +11,9 @@ import { join, resolve } from 'node:path'
 const ui = resolve(import.meta.dirname, '..')
 const font = join(ui, 'node_modules/@fontsource-variable/bricolage-grotesque/files/bricolage-grotesque-latin-wght-normal.woff2')
 
-// The mark: a rounded tile in a blue-to-violet sweep holding a folded "Z"
-// stroke; beside it the name in the display face, dark navy.
+// The mark: a rounded tile in a blue-to-violet sweep with a folded "Z" cut
+// out of it (so the mark still reads when the dark scheme draws the logo in
+// plain white); beside it the name in the display face, dark navy.
 const svg = `
 <svg xmlns="http://www.w3.org/2000/svg" width="200" height="43" viewBox="0 0 200 43">
   <defs>
@@ -20,9 +21,12 @@ const svg = `
       <stop offset="0" stop-color="#3f70f6"/>
       <stop offset="1" stop-color="#8b5cf6"/>
     </linearGradient>
+    <mask id="z">
+      <rect width="200" height="43" fill="#fff"/>
+      <path d="M11 13.5h16l-16 16h16" fill="none" stroke="#000" stroke-width="3.6" stroke-linecap="round" stroke-linejoin="round"/>
+    </mask>
   </defs>
-  <rect x="1" y="3.5" width="36" height="36" rx="10" fill="url(#g)"/>
-  <path d="M11 13.5h16l-16 16h16" fill="none" stroke="#fff" stroke-width="3.6" stroke-linecap="round" stroke-linejoin="round"/>
+  <rect x="1" y="3.5" width="36" height="36" rx="10" fill="url(#g)" mask="url(#z)"/>
   <text x="46" y="31.5" font-family="Bricolage Grotesque" font-weight="750" font-size="29" letter-spacing="-0.6" fill="#152052">zelvora</text>
 </svg>`
 

@@ -214,4 +214,25 @@ void write_page_log(const Json& raw) {
     log::write(l, target, message);
 }
 
+void add_event_features(Bridge& b, EventHub& hub, std::function<void(const std::string&, const Json&)> emit) {
+    b.add_feature("plugin:event|listen", [&hub](const IpcRequest& q, Reply r) {
+        FeatureArgs args(q.args, "listen");
+        auto event = args.required_text("event");
+        r(true, hub.listen(event, args.required_integer("handler")));
+    });
+    b.add_feature("plugin:event|unlisten", [&hub](const IpcRequest& q, Reply r) {
+        FeatureArgs args(q.args, "unlisten");
+        auto event = args.required_text("event");
+        hub.unlisten(event, args.required_integer("eventId"));
+        r(true, nullptr);
+    });
+    auto page_emit = [emit = std::move(emit)](const IpcRequest& q, Reply r) {
+        auto event = FeatureArgs(q.args, "emit").required_text("event");
+        emit(event, q.args.contains("payload") ? q.args["payload"] : Json(nullptr));
+        r(true, nullptr);
+    };
+    b.add_feature("plugin:event|emit", page_emit);
+    b.add_feature("plugin:event|emit_to", page_emit);
+}
+
 }  // namespace zv

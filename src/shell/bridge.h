@@ -113,4 +113,8 @@ Json channel_end(std::int64_t id, std::int64_t index);
 // "plugin:log|log": writes the page's line to the program's log.
 void write_page_log(const Json& args);
 
+// "plugin:event|listen", "unlisten", "emit" and "emit_to" over `hub`, for
+// every host of the page; `emit` sends one event the way the core's go.
+void add_event_features(Bridge& bridge, EventHub& hub, std::function<void(const std::string&, const Json&)> emit);
+
 }  // namespace zv

@@ -7,14 +7,14 @@
 namespace zv {
 namespace {
 constexpr const char* kTarget = "zv_shell::updater";
+}  // namespace
 
-Json progress_message(const char* event, Json data) {
+Json UpdaterFeature::progress(const char* event, Json data) {
     Json m = Json::object();
     m["event"] = event;
     if (!data.is_null()) m["data"] = std::move(data);
     return m;
 }
-}  // namespace
 
 Json UpdaterFeature::describe(std::int64_t rid, const UpdateOffer& offer) {
     Json d = Json::object();
@@ -48,6 +48,7 @@ void UpdaterFeature::check(Reply reply) {
             return;
         }
         if (!offer->has_value()) {
+            log::info(kTarget, "no newer update offered");
             reply(true, nullptr);
             return;
         }
@@ -96,9 +97,9 @@ void UpdaterFeature::download(const Json& args, Reply reply, bool install_after)
             [&](std::optional<std::uint64_t> length) {
                 Json data = Json::object();
                 if (length) data["contentLength"] = *length;
-                send(progress_message("Started", data));
+                send(progress("Started", data));
             },
-            [&](std::uint64_t chunk) { send(progress_message("Progress", Json{{"chunkLength", chunk}})); });
+            [&](std::uint64_t chunk) { send(progress("Progress", Json{{"chunkLength", chunk}})); });
         auto finish = [&](bool ok, Json value) {
             if (channel) self->push_(channel_end(*channel, index));
             reply(ok, std::move(value));
@@ -109,7 +110,7 @@ void UpdaterFeature::download(const Json& args, Reply reply, bool install_after)
             finish(false, package.error().message());
             return;
         }
-        send(progress_message("Finished", nullptr));
+        send(progress("Finished", nullptr));
         if (!install_after) {
             std::lock_guard lk(self->m_);
             if (auto it = self->pending_.find(rid); it != self->pending_.end()) it->second.package = std::move(*package);

@@ -25,6 +25,9 @@ public:
 
     // The description the page gets for an offer.
     static Json describe(std::int64_t rid, const UpdateOffer& offer);
+    // One message of the install channel: {"event": "Started" | "Progress" |
+    // "Finished", "data": ...}.
+    static Json progress(const char* event, Json data);
 
 private:
     struct Pending {

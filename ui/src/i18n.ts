@@ -1,9 +1,41 @@
+// The page's one translation instance, and the choice of language from the
+// "locale" setting. English until the settings have been read.
 import { createI18n } from 'vue-i18n'
+import en, { type Catalogue } from './locales/en'
+import pl from './locales/pl'
 
-// Texts of the entry page; the screens bring the full catalogues.
-const messages = {
-  en: { app: { version: 'Version {version}', loading: 'Loading…', bridgeError: 'Cannot reach the program: {message}' } },
-  pl: { app: { version: 'Wersja {version}', loading: 'Wczytywanie…', bridgeError: 'Brak połączenia z programem: {message}' } },
+export type AppLocale = 'pl' | 'en'
+
+// Two forms at most: the first for exactly one (either sign), the second for
+// every other number, 0 included; the same in both languages.
+export function choosePluralForm(choice: number, forms: number): number {
+  if (forms < 2) return 0
+  return Math.abs(choice) === 1 ? 0 : 1
 }
 
-export const i18n = createI18n({ legacy: false, locale: 'en', fallbackLocale: 'en', messages })
+export const i18n = createI18n<[Catalogue], AppLocale, false>({
+  legacy: false,
+  locale: 'en',
+  fallbackLocale: 'en',
+  messages: { en, pl },
+  pluralRules: { en: choosePluralForm, pl: choosePluralForm },
+})
+
+function webViewLanguage(): string | undefined {
+  return typeof navigator === 'undefined' ? undefined : navigator.language
+}
+
+// "pl" and "en" as they are; anything else ("system" above all) follows the
+// web view's preferred language: Polish when it begins with "pl", else English.
+export function resolveLocale(value: string | null | undefined, language = webViewLanguage()): AppLocale {
+  if (value === 'pl' || value === 'en') return value
+  return (language ?? '').toLowerCase().startsWith('pl') ? 'pl' : 'en'
+}
+
+export function applyLocale(value: string | null | undefined): void {
+  i18n.global.locale.value = resolveLocale(value)
+}
+
+// The global translate function, for stores and event handlers: a toast is
+// worded in the language current when it is raised.
+export const t = i18n.global.t

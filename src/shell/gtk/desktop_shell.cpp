@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/paths.h"
+#include "shell/gtk/color_scheme.h"
 #include "shell/gtk/desktop_shell_impl.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/page_origin.h"
@@ -187,6 +188,9 @@ int DesktopShell::run(int argc, char** argv) {
         return 1;
     }
     g_set_application_name(impl.context.config.product_name.c_str());
+    // The window follows the system's light or dark setting; the page's
+    // "system" theme reads it through the web view.
+    follow_desktop_color_scheme();
 
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(
@@ -302,6 +306,15 @@ void DesktopShell::Impl::create_main_window() {
                          if (e == WEBKIT_LOAD_FINISHED) i->reloads_without_load = 0;
                      }),
                      this);
+    // Every address the page shows, also those its router sets without a
+    // load, so a run can be followed in the log (query and fragment left out).
+    g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                         const char* uri = webkit_web_view_get_uri(v);
+                         if (!uri) return;
+                         std::string_view shown(uri);
+                         log::info(kTarget, "page address: {}", shown.substr(0, shown.find_first_of("?#")));
+                     }),
+                     nullptr);
     // A web process that ends (killed, crashed, out of memory) leaves the
     // last picture on screen with nothing behind it: the page is loaded
     // again in a new one. A page that cannot even finish loading any more is

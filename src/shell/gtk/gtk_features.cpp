@@ -4,6 +4,8 @@
 // threads of its own and answers through the thread-safe Reply.
 #include <gio/gio.h>
 
+#include <cstdlib>
+
 #include "shell/gtk/desktop_shell_impl.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/process.h"
@@ -220,24 +222,7 @@ void DesktopShell::Impl::register_features() {
     Bridge& b = *bridge;
 
     // Events: the page's listeners, and events the page sends to itself.
-    b.add_feature("plugin:event|listen", [this](const IpcRequest& q, Reply r) {
-        FeatureArgs args(q.args, "listen");
-        auto event = args.required_text("event");
-        r(true, events.listen(event, args.required_integer("handler")));
-    });
-    b.add_feature("plugin:event|unlisten", [this](const IpcRequest& q, Reply r) {
-        FeatureArgs args(q.args, "unlisten");
-        auto event = args.required_text("event");
-        events.unlisten(event, args.required_integer("eventId"));
-        r(true, nullptr);
-    });
-    auto page_emit = [this](const IpcRequest& q, Reply r) {
-        auto event = FeatureArgs(q.args, "emit").required_text("event");
-        (void)self->emit(event, q.args.contains("payload") ? q.args["payload"] : Json(nullptr));
-        r(true, nullptr);
-    };
-    b.add_feature("plugin:event|emit", page_emit);
-    b.add_feature("plugin:event|emit_to", page_emit);
+    add_event_features(b, events, [this](const std::string& event, const Json& payload) { (void)self->emit(event, payload); });
 
     // Facts about the application.
     b.add_feature("plugin:app|version", [this](const IpcRequest&, Reply r) { r(true, context.config.version); });
@@ -360,7 +345,12 @@ void DesktopShell::Impl::register_features() {
     }
 
     if (features.updater) {
-        Updater u(context.config.updater, context.product.version, process_executable());
+        // The same extra root the order service client trusts (tests point
+        // both at loopback servers with throw-away certificates); the system's
+        // roots stay trusted beside it.
+        HttpOptions http;
+        if (const char* ca = std::getenv("ZV_EXTRA_CA"); ca && *ca) http.ca_file = ca;
+        Updater u(context.config.updater, context.product.version, process_executable(), std::move(http));
         updater = std::make_shared<UpdaterFeature>(std::move(u), [this](Json m) { push_to_page(m); });
         updater->register_into(b);
     }

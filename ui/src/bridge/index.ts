@@ -32,15 +32,23 @@ function deliver(msg: PushMessage): void {
 }
 
 // Picks the host: an explicit build setting wins; otherwise the page talks to
-// the desktop shell when it is served from the shell's scheme, and to the
-// scripted double anywhere else (a plain browser on the development server).
+// the desktop shell when it is served from the shell's scheme, to the
+// loopback test host when that host marked it (its entry sets the cookie
+// `zv_host=loopback`), and to the scripted double anywhere else (a plain
+// browser on the development server).
 export function defaultTransport(): Transport {
   const host = import.meta.env.VITE_ZV_HOST
   if (host === 'loopback') {
     return createLoopbackTransport(import.meta.env.VITE_ZV_LOOPBACK_URL ?? window.location.origin)
   }
   if (host === 'shell' || (!host && window.location.protocol === 'zv:')) return createShellTransport()
+  if (!host && servedByLoopbackHost()) return createLoopbackTransport(window.location.origin)
   return createScriptedTransport({ get_app_version: () => '3.1.1' })
+}
+
+function servedByLoopbackHost(): boolean {
+  if (window.location.protocol !== 'http:' || window.location.hostname !== '127.0.0.1') return false
+  return document.cookie.split(';').some((c) => c.trim() === 'zv_host=loopback')
 }
 
 // Installs the host; done once at start (tests install a scripted double).

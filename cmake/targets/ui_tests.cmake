@@ -1,0 +1,46 @@
+# Interface tests: the page's vitest tables, the browser tests against the
+# loopback test host (the real core and page, Debian's chromium), and the
+# real program's window under Xvfb. Nothing here is part of the product.
+if(ZV_BUILD_TESTS AND TARGET zv_embedded_assets AND TARGET zv_fake_service)
+  set(ZV_UI_ARTEFACTS ${CMAKE_BINARY_DIR}/test-artefacts/ui)
+  file(MAKE_DIRECTORY ${ZV_UI_ARTEFACTS})
+
+  # The loopback test host. zv_app comes from app.cmake, read after this file.
+  file(GLOB ZV_LOOPBACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui/*.cpp)
+  add_executable(zv_loopback_host ${ZV_LOOPBACK_SOURCES})
+  target_include_directories(zv_loopback_host PRIVATE ${CMAKE_SOURCE_DIR}/tests/ui)
+  target_compile_options(zv_loopback_host PRIVATE -Wall -Wextra)
+  target_link_libraries(zv_loopback_host PRIVATE zv_app zv_shell zv_embedded_assets zv_fake_service)
+
+  # The page's pure logic (vitest, ui/tests).
+  add_test(NAME ui.unit COMMAND ${ZV_NPM} test WORKING_DIRECTORY ${ZV_UI_DIR})
+  set_tests_properties(ui.unit PROPERTIES TIMEOUT 180 ENVIRONMENT "NO_COLOR=1;CI=true")
+
+  # One CTest test per browser test file, each running its own host and
+  # browser; two processors each so ctest -j never crowds the machine.
+  find_program(ZV_CHROMIUM chromium PATHS /usr/bin)
+  file(GLOB_RECURSE ZV_UI_E2E_FILES CONFIGURE_DEPENDS ${ZV_UI_DIR}/e2e/*.e2e.ts)
+  foreach(file IN LISTS ZV_UI_E2E_FILES)
+    file(RELATIVE_PATH rel ${ZV_UI_DIR} ${file})
+    string(REGEX REPLACE "^e2e/(.*)\\.e2e\\.ts$" "\\1" name ${rel})
+    string(REPLACE "/" "." name ${name})
+    add_test(NAME ui.e2e.${name}
+      COMMAND ${ZV_UI_DIR}/node_modules/.bin/vitest run --config vitest.e2e.config.ts ${rel}
+      WORKING_DIRECTORY ${ZV_UI_DIR})
+    set_tests_properties(ui.e2e.${name} PROPERTIES TIMEOUT 400 PROCESSORS 2
+      ENVIRONMENT "NO_COLOR=1;CI=true;ZV_LOOPBACK_HOST=$<TARGET_FILE:zv_loopback_host>;ZV_CHROMIUM=${ZV_CHROMIUM};ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS};ZV_UI_DIST=${ZV_UI_DIST}")
+  endforeach()
+
+  # The real program under Xvfb: each tests/ui/window_<name>_test.sh is the
+  # test ui.window.<name> (the shell functions it uses: tests/ui/real_window.sh).
+  if(TARGET zelvora-gui)
+    file(GLOB ZV_UI_WINDOW_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui/window_*_test.sh)
+    foreach(script IN LISTS ZV_UI_WINDOW_TESTS)
+      get_filename_component(name ${script} NAME)
+      string(REGEX REPLACE "^window_(.*)_test\\.sh$" "\\1" name ${name})
+      add_test(NAME ui.window.${name} COMMAND ${script})
+      set_tests_properties(ui.window.${name} PROPERTIES TIMEOUT 300 PROCESSORS 2
+        ENVIRONMENT "ZV_GUI=$<TARGET_FILE:zelvora-gui>;ZV_FAKE_SERVICE=$<TARGET_FILE:zv-fake-service>;ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS}")
+    endforeach()
+  endif()
+endif()

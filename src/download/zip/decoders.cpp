@@ -2,7 +2,7 @@
 
 #include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -101,37 +101,43 @@ public:
 
 unsigned int clamp_uint(std::size_t n) { return static_cast<unsigned int>(std::min<std::size_t>(n, UINT_MAX)); }
 
+const char* isal_error_text(int rc) {
+    switch (rc) {
+        case ISAL_INVALID_BLOCK: return "invalid block";
+        case ISAL_INVALID_SYMBOL: return "invalid symbol";
+        case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+        case ISAL_NEED_DICT: return "needs a preset dictionary";
+        default: return "corrupt stream";
+    }
+}
+
+// Raw deflate through ISA-L's inflate: the same streaming contract as zlib's
+// (its state holds the 32 KiB window and small buffers, whatever the entry's
+// size), at several times the speed.
 class InflateDecoder final : public Decoder {
 public:
-    static Result<std::unique_ptr<Decoder>> create() {
-        auto d = std::unique_ptr<InflateDecoder>(new InflateDecoder());
-        if (inflateInit2(&d->zs_, -MAX_WBITS) != Z_OK) return AppError::other("cannot start the deflate decoder");
-        d->live_ = true;
-        return std::unique_ptr<Decoder>(std::move(d));
-    }
-    ~InflateDecoder() override {
-        if (live_) inflateEnd(&zs_);
+    InflateDecoder() : st_(std::make_unique<inflate_state>()) {
+        isal_inflate_init(st_.get());
+        st_->crc_flag = ISAL_DEFLATE;  // raw deflate; the reader checks the CRC-32 itself
     }
     Result<std::size_t> read(CompressedInput& in, std::span<std::uint8_t> out) override {
         return pump(in, out, ended_, "deflate", [&](std::span<const std::uint8_t> chunk, std::span<std::uint8_t> o)
                                                     -> Result<StepResult> {
-            zs_.next_in = const_cast<Bytef*>(chunk.data());
-            zs_.avail_in = clamp_uint(chunk.size());
-            zs_.next_out = o.data();
-            zs_.avail_out = clamp_uint(o.size());
-            unsigned in_before = zs_.avail_in, out_before = zs_.avail_out;
-            int rc = inflate(&zs_, Z_NO_FLUSH);
-            StepResult r{in_before - zs_.avail_in, out_before - zs_.avail_out, rc == Z_STREAM_END};
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                return AppError::other(std::string("deflate data error: ") + (zs_.msg ? zs_.msg : zError(rc)));
-            return r;
+            st_->next_in = const_cast<std::uint8_t*>(chunk.data());
+            st_->avail_in = clamp_uint(chunk.size());
+            st_->next_out = o.data();
+            st_->avail_out = clamp_uint(o.size());
+            const std::uint32_t in_before = st_->avail_in, out_before = st_->avail_out;
+            const int rc = isal_inflate(st_.get());
+            if (rc < 0 || rc == ISAL_NEED_DICT)
+                return AppError::other(std::string("deflate data error: ") + isal_error_text(rc));
+            return StepResult{in_before - st_->avail_in, out_before - st_->avail_out,
+                              st_->block_state == ISAL_BLOCK_FINISH};
         });
     }
 
 private:
-    InflateDecoder() = default;
-    z_stream zs_{};
-    bool live_ = false;
+    std::unique_ptr<inflate_state> st_;
     bool ended_ = false;
 };
 
@@ -291,7 +297,7 @@ Result<std::unique_ptr<Decoder>> make_decoder(std::uint16_t method, CompressedIn
                                               std::uint64_t uncompressed_size) {
     switch (static_cast<Method>(method)) {
         case Method::Stored: return std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>());
-        case Method::Deflate: return InflateDecoder::create();
+        case Method::Deflate: return std::unique_ptr<Decoder>(std::make_unique<InflateDecoder>());
         case Method::Deflate64: return std::unique_ptr<Decoder>(std::make_unique<Deflate64Decoder>());
         case Method::BZip2: return Bzip2Decoder::create();
         case Method::Lzma: return LzmaDecoder::create_lzma(in, uncompressed_size);

@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -113,10 +114,10 @@ const char* isal_error_text(int rc) {
 
 // Raw deflate through ISA-L's inflate: the same streaming contract as zlib's
 // (its state holds the 32 KiB window and small buffers, whatever the entry's
-// size), at several times the speed.
-class InflateDecoder final : public Decoder {
+// size), about twice zlib's speed on data with many matches.
+class IsalInflateDecoder final : public Decoder {
 public:
-    InflateDecoder() : st_(std::make_unique<inflate_state>()) {
+    IsalInflateDecoder() : st_(std::make_unique<inflate_state>()) {
         isal_inflate_init(st_.get());
         st_->crc_flag = ISAL_DEFLATE;  // raw deflate; the reader checks the CRC-32 itself
     }
@@ -140,6 +141,52 @@ private:
     std::unique_ptr<inflate_state> st_;
     bool ended_ = false;
 };
+
+// Raw deflate through zlib, which decodes long runs of literals (what
+// deflated photographs are made of) faster than ISA-L does.
+class ZlibInflateDecoder final : public Decoder {
+public:
+    static Result<std::unique_ptr<Decoder>> create() {
+        auto d = std::unique_ptr<ZlibInflateDecoder>(new ZlibInflateDecoder());
+        if (inflateInit2(&d->zs_, -MAX_WBITS) != Z_OK) return AppError::other("cannot start the deflate decoder");
+        d->live_ = true;
+        return std::unique_ptr<Decoder>(std::move(d));
+    }
+    ~ZlibInflateDecoder() override {
+        if (live_) inflateEnd(&zs_);
+    }
+    Result<std::size_t> read(CompressedInput& in, std::span<std::uint8_t> out) override {
+        return pump(in, out, ended_, "deflate", [&](std::span<const std::uint8_t> chunk, std::span<std::uint8_t> o)
+                                                    -> Result<StepResult> {
+            zs_.next_in = const_cast<Bytef*>(chunk.data());
+            zs_.avail_in = clamp_uint(chunk.size());
+            zs_.next_out = o.data();
+            zs_.avail_out = clamp_uint(o.size());
+            unsigned in_before = zs_.avail_in, out_before = zs_.avail_out;
+            int rc = inflate(&zs_, Z_NO_FLUSH);
+            StepResult r{in_before - zs_.avail_in, out_before - zs_.avail_out, rc == Z_STREAM_END};
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return AppError::other(std::string("deflate data error: ") + (zs_.msg ? zs_.msg : zError(rc)));
+            return r;
+        });
+    }
+
+private:
+    ZlibInflateDecoder() = default;
+    z_stream zs_{};
+    bool live_ = false;
+    bool ended_ = false;
+};
+
+// Each inflater where it is the faster one. Measured on this kind of data,
+// ISA-L decodes matches far faster than zlib but literals slower, and the
+// crossing lies near two thirds: an entry that shrank less than that (mostly
+// literals, as photographs are) goes to zlib.
+Result<std::unique_ptr<Decoder>> make_inflate_decoder(std::uint64_t compressed_size, std::uint64_t uncompressed_size) {
+    const bool mostly_literals = static_cast<double>(compressed_size) * 3 >= static_cast<double>(uncompressed_size) * 2;
+    if (mostly_literals) return ZlibInflateDecoder::create();
+    return std::unique_ptr<Decoder>(std::make_unique<IsalInflateDecoder>());
+}
 
 class Bzip2Decoder final : public Decoder {
 public:
@@ -297,7 +344,7 @@ Result<std::unique_ptr<Decoder>> make_decoder(std::uint16_t method, CompressedIn
                                               std::uint64_t uncompressed_size) {
     switch (static_cast<Method>(method)) {
         case Method::Stored: return std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>());
-        case Method::Deflate: return std::unique_ptr<Decoder>(std::make_unique<InflateDecoder>());
+        case Method::Deflate: return make_inflate_decoder(in.remaining(), uncompressed_size);
         case Method::Deflate64: return std::unique_ptr<Decoder>(std::make_unique<Deflate64Decoder>());
         case Method::BZip2: return Bzip2Decoder::create();
         case Method::Lzma: return LzmaDecoder::create_lzma(in, uncompressed_size);

@@ -48,6 +48,9 @@ OutputFile::~OutputFile() { (void)close(); }
 
 Status OutputFile::write(std::string_view bytes) {
     if (fd_ < 0) return AppError::io("file is closed");
+    // A large piece with nothing held goes out as it is: copying it would
+    // cost more than the one extra write call saves.
+    if (used_ == 0 && bytes.size() >= kBufferSize / 2) return write_out(bytes, {});
     if (used_ + bytes.size() < kBufferSize) {
         if (!bytes.empty()) std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
         used_ += bytes.size();

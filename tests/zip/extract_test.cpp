@@ -163,6 +163,12 @@ TEST_F(Extract, HostileArchivesWriteNothingOutsideTheOrderFolder) {
         {"bomb", archive_of({bomb}), "Za mało miejsca na dysku", {{"A/x.jpg", "good copy"}}},
         {"damaged deflate, literals", archive_of({damaged(big)}), "Błąd pliku: ", {{"A/x.jpg", "good copy"}}},
         {"damaged deflate, matches", archive_of({damaged(text)}), "Błąd pliku: ", {{"A/x.jpg", "good copy"}}},
+        {"larger than declared, matches", archive_of({[&] {
+              auto e = file("A/x.jpg", text);
+              e.declared_size = text.size() - 1000;
+              return e;
+          }()}),
+         "Błąd pliku: entry A/x.jpg yields more data than its header declares", {{"A/x.jpg", "good copy"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -187,21 +187,10 @@ Status write_entry(zip::ZipArchive& archive, std::size_t index, const fs::path& 
     return {};
 }
 
-// Entries whose decompressor may ask for a large window (LZMA and XZ up to
-// 256 MiB, Zstandard up to 128 MiB) are unpacked one at a time, so memory
-// stays bounded however the archive is made; the others need a few hundred
-// KiB each and are unpacked by several threads at once.
-bool needs_large_window(std::uint16_t method) {
-    switch (static_cast<zip::Method>(method)) {
-        case zip::Method::Lzma:
-        case zip::Method::Xz:
-        case zip::Method::Zstd: return true;
-        default: return false;
-    }
-}
-
 // Writes the planned entries, up to kMaxWorkers at a time, each worker with a
-// reader of its own (a reader's position in the file is its own). Entries are
+// reader of its own (a reader's position in the file is its own). Memory
+// stays bounded: decoders with large windows take turns (the reader's
+// large-window permit), the others need a few hundred KiB each. Entries are
 // taken in index order, so when some fail every earlier entry has been
 // written or has failed too, and the error answered is the earliest entry's,
 // as one thread going through them in order would answer. After a failure no
@@ -221,7 +210,7 @@ Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, con
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
-    std::mutex folders_m, large_window_m, failure_m;
+    std::mutex folders_m, failure_m;
     std::optional<std::pair<std::size_t, AppError>> earliest_failure;
 
     auto one = [&](zip::ZipArchive& reader, const PlannedEntry& p, std::vector<std::uint8_t>& buf) -> Status {
@@ -233,10 +222,6 @@ Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, con
         }();
         if (!dir) return dir.error();
         if (p.is_dir) return {};
-        if (needs_large_window(reader.entry(p.index).method)) {
-            std::lock_guard lock(large_window_m);
-            return write_entry(reader, p.index, *dir, parts.back(), buf);
-        }
         return write_entry(reader, p.index, *dir, parts.back(), buf);
     };
     auto work = [&](zip::ZipArchive& reader) {

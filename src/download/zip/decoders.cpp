@@ -4,11 +4,13 @@
 #include <lzma.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "download/zip/deflate64.h"
@@ -21,6 +23,24 @@ namespace zv::zip {
 constexpr std::uint64_t kMaxDecoderMemory = 256ull << 20;
 // lc/lp/pb in one byte, then the dictionary size.
 constexpr unsigned kLzmaPropsSize = 5;
+// A decoder whose window (or dictionary) may be larger than this holds the
+// large-window permit while it lives, so at most one such window exists at a
+// time in the whole process, however many entries and archives are unpacked
+// at once; decoders with smaller windows (Deflate, Deflate64, BZip2, most
+// Zstandard frames) need none and run side by side.
+constexpr std::uint64_t kSmallWindow = 8ull << 20;
+
+namespace {
+// Recursive: one thread may hold several readers at once.
+std::recursive_mutex& large_window_mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+}  // namespace
+
+void Decoder::take_large_window_permit() {
+    if (!permit_.owns_lock()) permit_ = std::unique_lock(large_window_mutex());
+}
 
 Result<std::span<const std::uint8_t>> CompressedInput::peek() {
     if (pos_ == len_ && left_ > 0) {
@@ -239,6 +259,8 @@ class LzmaDecoder final : public Decoder {
 public:
     static Result<std::unique_ptr<Decoder>> create_xz() {
         auto d = std::unique_ptr<LzmaDecoder>(new LzmaDecoder("xz"));
+        // Its dictionary size shows only in each block's header.
+        d->take_large_window_permit();
         lzma_ret rc = lzma_stream_decoder(&d->ls_, kMaxDecoderMemory, 0);
         if (rc != LZMA_OK) return AppError::other(std::string("cannot start the xz decoder: ") + lzma_error_text(rc));
         return std::unique_ptr<Decoder>(std::move(d));
@@ -270,6 +292,7 @@ public:
             return AppError::other("LZMA dictionary needs more memory than allowed");
         }
         auto d = std::unique_ptr<LzmaDecoder>(new LzmaDecoder("LZMA"));
+        if (need > kSmallWindow) d->take_large_window_permit();
         rc = lzma_raw_decoder(&d->ls_, filters);
         std::free(opt);
         if (rc != LZMA_OK) return AppError::other(std::string("cannot start the LZMA decoder: ") + lzma_error_text(rc));
@@ -317,10 +340,20 @@ public:
     Result<std::size_t> read(CompressedInput& in, std::span<std::uint8_t> out) override {
         return pump(in, out, ended_, "zstd", [&](std::span<const std::uint8_t> chunk, std::span<std::uint8_t> o)
                                                  -> Result<StepResult> {
+            if (at_frame_start_ && !chunk.empty()) {
+                // The frame header says how large a window the frame needs;
+                // a header cut by the end of the block at hand counts as large.
+                ZSTD_frameHeader h{};
+                const std::size_t need = ZSTD_getFrameHeader(&h, chunk.data(), chunk.size());
+                if (need != 0 && !ZSTD_isError(need)) take_large_window_permit();
+                if (need == 0 && h.frameType == ZSTD_frame && h.windowSize > kSmallWindow) take_large_window_permit();
+            }
             ZSTD_inBuffer ib{chunk.data(), chunk.size(), 0};
             ZSTD_outBuffer ob{o.data(), o.size(), 0};
             std::size_t rc = ZSTD_decompressStream(ds_, &ob, &ib);
             if (ZSTD_isError(rc)) return AppError::other(std::string("zstd data error: ") + ZSTD_getErrorName(rc));
+            if (ib.pos > 0) at_frame_start_ = false;
+            if (rc == 0) at_frame_start_ = true;
             if (rc == 0) frame_complete_ = true;
             else if (ib.pos > 0) frame_complete_ = false;
             // Several frames may follow each other; the stream ends with the
@@ -334,6 +367,7 @@ public:
 private:
     ZstdDecoder() = default;
     ZSTD_DStream* ds_ = nullptr;
+    bool at_frame_start_ = true;
     bool frame_complete_ = false;
     bool ended_ = false;
 };

@@ -199,8 +199,8 @@ Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, con
                      const std::vector<std::string>& prefix, FolderMaker& folders) {
     const auto files = static_cast<std::size_t>(
         std::count_if(plan.begin(), plan.end(), [](const PlannedEntry& p) { return !p.is_dir; }));
-    const std::size_t workers =
-        std::min<std::size_t>({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), std::max<std::size_t>(files, 1)});
+    const std::size_t workers = std::min<std::size_t>(
+        {kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), std::max<std::size_t>(files, 1)});
     std::vector<zip::ZipArchive> readers;
     for (std::size_t i = 1; i < workers; ++i) {
         auto opened = zip::ZipArchive::open_file(archive_path);
@@ -236,6 +236,8 @@ Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, con
                     return one(reader, plan[k], buf);
                 } catch (const std::exception& e) {
                     return AppError::other(e.what());
+                } catch (...) {
+                    return AppError::other("unknown failure");
                 }
             }();
             if (!done.ok()) {

@@ -90,7 +90,8 @@ TEST_F(Extract, HostileArchivesWriteNothingOutsideTheOrderFolder) {
     // Deflate data damaged in its middle, once mostly literals (photo-like)
     // and once mostly matches (text): the two inflaters that share the work.
     std::string text;
-    for (int i = 0; text.size() < 200'000; ++i) text += "Zamówienie " + std::to_string(i * 7919 % 1000) + " zdjęcie 10x15; ";
+    for (int i = 0; text.size() < 200'000; ++i)
+        text += "Zamówienie " + std::to_string(i * 7919 % 1000) + " zdjęcie 10x15; ";
     auto damaged = [](const std::string& data) {
         EntrySpec e = file("A/x.jpg", data);
         e.compressed = compress(8, data);

@@ -198,7 +198,10 @@ TEST_F(ZstdWindows, LargeAndSmallWindowsAmongParallelEntries) {
         expected[name] = std::move(data);
     }
     std::string a = photo_like_bytes(100'000, 90), b = photo_like_bytes(100'000, 91);
-    w.add({.name = "A/two.bin", .data = a + b, .method = 93, .compressed = zstd_streamed(a, 20) + zstd_streamed(b, 24)});
+    w.add({.name = "A/two.bin",
+           .data = a + b,
+           .method = 93,
+           .compressed = zstd_streamed(a, 20) + zstd_streamed(b, 24)});
     expected["A/two.bin"] = a + b;
     w.finish();
     write_file(root_ / "w.zip", w.bytes());

@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   # core libraries
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libbz2-dev
-  liblzma-dev libzstd-dev libbrotli-dev libsodium-dev libspdlog-dev libfmt-dev
+  liblzma-dev libzstd-dev libisal-dev libbrotli-dev libsodium-dev libspdlog-dev libfmt-dev
   # desktop shell and keyring
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   # stand-in order service

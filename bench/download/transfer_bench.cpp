@@ -1,10 +1,14 @@
 // Transfer speed of one ~1 GB archive from a loopback server: the program's
 // own archive transfer (address request, streamed write into the partial
 // folder, progress events and stored progress, sync and rename) against
-// `curl -o` of the same file, in the same run, printed as ratios.
+// `curl -o` of the same file, `curl -o` followed by an fsync, and the disk's
+// own pace (dd of as many bytes with a data sync), all in the same run, as
+// medians of three rounds printed as ratios. Also the transfer's peak
+// resident memory above the process's idle figure.
 //
 // Usage: zv_download_bench [work-folder] [size-MiB]   (default 1024 MiB;
-// needs about twice that on disk and once in memory)
+// needs about twice that on disk and once in memory). Run by hand on a quiet
+// machine; nothing here is a test.
 //
 // CPU: the program's transfer is measured on the thread that runs it (the
 // stand-in server runs in this process too, on its own threads); curl's is
@@ -16,11 +20,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "api/client.h"
 #include "config.h"
@@ -39,6 +48,8 @@ using namespace zv;
 
 namespace {
 
+constexpr int kRounds = 3;
+
 double thread_cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -50,15 +61,14 @@ struct Measure {
     double cpu = 0;
 };
 
-Measure run_curl(const std::string& url, const fs::path& out) {
-    const std::vector<std::string> args = {"curl", "-s", "-o", out.string(), url};
+Measure run_child(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-        std::cerr << "cannot start curl\n";
+    if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        std::cerr << "cannot start " << args[0] << "\n";
         std::exit(1);
     }
     int status = 0;
@@ -68,10 +78,36 @@ Measure run_curl(const std::string& url, const fs::path& out) {
     m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::cerr << "curl failed\n";
+        std::cerr << args[0] << " failed\n";
         std::exit(1);
     }
     return m;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Every run starts with no dirty pages of an earlier one still on the way.
+void drop_dirty() { ::sync(); }
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    }
+    return 0;
+}
+
+long peak_rss_kib() { return status_kib("VmHWM:"); }
+
+// Restarts the kernel's peak-resident count at the present figure, which is
+// answered (the idle figure).
+long reset_peak_rss_kib() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_kib("VmRSS:");
 }
 
 }  // namespace
@@ -122,33 +158,48 @@ int main(int argc, char** argv) {
     auto queue = std::make_shared<DownloadQueue>(app, SettingsStore{}, api, *db);
 
     const std::string file_url = service.origin() + "/files/1/0";
-    Measure best_curl{1e9, 1e9}, best_ours{1e9, 1e9};
-    double curl_sync = 0;
-    for (int round = 0; round < 2; ++round) {
-        fs::remove(work / "curl" / "archive.zip");
-        auto c = run_curl(file_url, work / "curl" / "archive.zip");
-        if (c.wall < best_curl.wall) best_curl = c;
+    const fs::path curl_out = work / "curl" / "archive.zip";
+    const fs::path dd_out = work / "curl" / "dd.bin";
+    std::vector<double> curl_wall, curl_cpu, curl_sync, disk_wall, ours_wall, ours_cpu, rss_growth;
+    for (int round = 0; round < kRounds; ++round) {
+        // The disk's own pace: the same number of bytes written in 1 MiB
+        // blocks and synced (data only) before dd ends.
+        fs::remove(dd_out);
+        drop_dirty();
+        disk_wall.push_back(run_child({"dd", "if=/dev/zero", "of=" + dd_out.string(), "bs=1M",
+                                       "count=" + std::to_string(mib), "conv=fdatasync", "status=none"})
+                                .wall);
+        fs::remove(dd_out);
+
+        fs::remove(curl_out);
+        drop_dirty();
+        auto c = run_child({"curl", "-s", "-o", curl_out.string(), file_url});
+        curl_wall.push_back(c.wall);
+        curl_cpu.push_back(c.cpu);
         // The program syncs every archive to the disk before it renames it;
         // curl does not. The same sync after curl, timed on its own.
         {
             const auto t0 = std::chrono::steady_clock::now();
-            int fd = ::open((work / "curl" / "archive.zip").c_str(), O_RDONLY);
+            int fd = ::open(curl_out.c_str(), O_RDONLY);
             if (fd >= 0) {
                 ::fsync(fd);
                 ::close(fd);
             }
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (round == 0 || s < curl_sync) curl_sync = s;
+            curl_sync.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
+        fs::remove(curl_out);
 
         fs::remove(work / "pobrane" / "archive.zip");
         app->clear_events();
+        drop_dirty();
+        const long rss_idle = reset_peak_rss_kib();
         const double cpu0 = thread_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         auto r = download_archive(*queue, "1", 0, work / "pobrane", work / "pobrane" / "archive.zip", {});
-        Measure m;
-        m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        m.cpu = thread_cpu_seconds() - cpu0;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ours_cpu.push_back(thread_cpu_seconds() - cpu0);
+        ours_wall.push_back(wall);
+        rss_growth.push_back(static_cast<double>(peak_rss_kib() - rss_idle) / 1024.0);
         if (!r.ok()) {
             std::cerr << "transfer failed: " << r.error().message() << "\n";
             return 1;
@@ -157,19 +208,26 @@ int main(int argc, char** argv) {
             std::cerr << "transfer size mismatch\n";
             return 1;
         }
-        if (m.wall < best_ours.wall) best_ours = m;
+        std::printf("round %d: disk %.2f s, curl %.2f s (+ fsync %.2f s), program %.2f s\n", round + 1,
+                    disk_wall.back(), curl_wall.back(), curl_sync.back(), wall);
     }
+    std::vector<double> curl_and_sync;
+    for (std::size_t i = 0; i < curl_wall.size(); ++i) curl_and_sync.push_back(curl_wall[i] + curl_sync[i]);
 
     const double mb = static_cast<double>(size) / (1 << 20);
-    std::printf("archive: %.0f MiB over loopback, best of 2 rounds\n", mb);
-    std::printf("curl -o : %8.1f MiB/s  wall %.2f s  cpu %.2f s\n", mb / best_curl.wall, best_curl.wall, best_curl.cpu);
-    std::printf("curl -o, then fsync: %8.1f MiB/s  wall %.2f s\n", mb / (best_curl.wall + curl_sync),
-                best_curl.wall + curl_sync);
-    std::printf("program : %8.1f MiB/s  wall %.2f s  cpu %.2f s (transfer thread)\n", mb / best_ours.wall,
-                best_ours.wall, best_ours.cpu);
-    std::printf("throughput ratio (program / curl): %.2f\n", best_curl.wall / best_ours.wall);
-    std::printf("throughput ratio (program / curl with fsync): %.2f\n", (best_curl.wall + curl_sync) / best_ours.wall);
-    std::printf("cpu ratio        (program / curl): %.2f\n", best_ours.cpu / std::max(best_curl.cpu, 1e-6));
+    const double disk = median(disk_wall), cw = median(curl_wall), cs = median(curl_and_sync), ow = median(ours_wall);
+    const double cc = median(curl_cpu), oc = median(ours_cpu);
+    std::printf("archive: %.0f MiB over loopback, medians of %d rounds\n", mb, kRounds);
+    std::printf("disk, dd with fdatasync: %8.1f MiB/s  wall %.2f s\n", mb / disk, disk);
+    std::printf("curl -o            : %8.1f MiB/s  wall %.2f s  cpu %.2f s\n", mb / cw, cw, cc);
+    std::printf("curl -o, then fsync: %8.1f MiB/s  wall %.2f s\n", mb / cs, cs);
+    std::printf("program            : %8.1f MiB/s  wall %.2f s  cpu %.2f s (transfer thread)\n", mb / ow, ow, oc);
+    std::printf("throughput ratio (program / curl): %.2f\n", cw / ow);
+    std::printf("throughput ratio (program / curl with fsync): %.2f\n", cs / ow);
+    std::printf("throughput ratio (program / disk with sync): %.2f\n", disk / ow);
+    std::printf("cpu ratio        (program / curl): %.2f\n", oc / std::max(cc, 1e-6));
+    std::printf("peak resident memory above idle during the transfer: %.1f MiB (median; max %.1f MiB)\n",
+                median(rss_growth), *std::max_element(rss_growth.begin(), rss_growth.end()));
     service.stop();
     fs::remove_all(work);
     return 0;

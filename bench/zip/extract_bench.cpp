@@ -1,10 +1,12 @@
 // Extraction speed of our reader against bsdtar, Info-ZIP unzip and 7-Zip,
 // measured in the same run on the same archives: ~200 MB of photo-like data
 // packed once with Deflate and once with Zstandard. Prints each tool's
-// throughput and the ratios ours/tool (above 1 means we are faster).
+// throughput (medians of three runs) and the ratios ours/tool (above 1 means
+// we are faster). Run by hand on a quiet machine; nothing here is a test.
 //
 // Usage: zv_zip_bench [work-folder] [megabytes]   (default /tmp, 200)
 // Needs about 4x the size free in the work folder.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,21 +49,24 @@ fs::path make_archive(const fs::path& dir, const char* name, std::uint16_t metho
     return p;
 }
 
-// Best of kRuns wall-clock seconds; nothing when the tool fails.
+// Median of kRuns wall-clock seconds; nothing when the tool fails. Every run
+// starts with the earlier run's output removed and its dirty pages written.
 template <class F>
-std::optional<double> best_time(const fs::path& out, F&& run) {
-    double best = 1e30;
+std::optional<double> median_time(const fs::path& out, F&& run) {
+    std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) {
         fs::remove_all(out);
         fs::create_directories(out);
+        ::sync();
         auto t0 = std::chrono::steady_clock::now();
         bool ok = run();
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!ok) return std::nullopt;
-        best = std::min(best, s);
+        times.push_back(s);
     }
     fs::remove_all(out);
-    return best;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 std::optional<double> time_tool(const std::string& cmd_template, const fs::path& archive, const fs::path& out) {
@@ -71,7 +76,7 @@ std::optional<double> time_tool(const std::string& cmd_template, const fs::path&
     };
     put("{zip}", "'" + archive.string() + "'");
     put("{out}", "'" + out.string() + "'");
-    return best_time(out, [&] { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; });
+    return median_time(out, [&] { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; });
 }
 
 }  // namespace
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
         std::printf("\n%s: %.0f MB of data in %.0f MB of archive\n", k.label, mb,
                     static_cast<double>(fs::file_size(archive)) / 1e6);
         fs::path out = work / "out";
-        auto ours = best_time(out, [&] {
+        auto ours = median_time(out, [&] {
             auto r = zv::extract_zip(archive, out, "zamowienie");
             if (!r.ok()) std::fprintf(stderr, "ours: %s\n", r.error().message().c_str());
             return r.ok();
@@ -116,6 +121,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("  %-8s %7.1f MB/s\n", "ours", mb / *ours);
+        std::optional<double> fastest;
+        const char* fastest_label = "";
         for (const Tool& t : tools) {
             auto s = time_tool(t.cmd, archive, out);
             if (!s) {
@@ -124,7 +131,13 @@ int main(int argc, char** argv) {
             }
             std::printf("  %-8s %7.1f MB/s   ours/%s throughput ratio = %.2f\n", t.label, mb / *s, t.label,
                         *s / *ours);
+            if (!fastest || *s < *fastest) {
+                fastest = s;
+                fastest_label = t.label;
+            }
         }
+        if (fastest)
+            std::printf("  ours / fastest tool (%s) throughput ratio = %.2f\n", fastest_label, *fastest / *ours);
         fs::remove(archive);
     }
     fs::remove_all(work);

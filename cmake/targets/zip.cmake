@@ -3,13 +3,16 @@
 find_package(BZip2 REQUIRED)
 find_package(LibLZMA REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# ISA-L: CRC-32 and inflate of data with many matches; zlib inflates runs of
+# literals (photographs), where it is the faster of the two.
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 
 file(GLOB ZV_ZIP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/download/zip/*.cpp)
 list(APPEND ZV_ZIP_SOURCES ${CMAKE_SOURCE_DIR}/src/download/extract.cpp)
 
 zv_library(zv_zip
   SOURCES ${ZV_ZIP_SOURCES}
-  DEPS zv_core ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ZSTD)
+  DEPS zv_core PkgConfig::ISAL ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ZSTD)
 
 # Raw archive writer shared by the tests and the bench: it makes the archives
 # that no tool on the machine writes (XZ, zstd, CP437 names, lying headers).

@@ -199,6 +199,8 @@ std::optional<std::string> read_pem_roots(const std::string& path, std::vector<X
     return std::nullopt;
 }
 
+constexpr long kStreamReceiveBuffer = 512L * 1024;
+
 struct Exchange {
     const StreamSink* sink = nullptr;
     Response response;
@@ -370,6 +372,9 @@ Result<Response> Client::perform(const Request& request, const StreamSink* sink,
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    // A streamed body (an archive) is received in large blocks: far fewer
+    // receive calls and callbacks than libcurl's 16 KiB default.
+    if (sink) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kStreamReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "download/zip/entry_name.h"
@@ -36,6 +39,8 @@ constexpr std::string_view kReservedTopFolders[] = {".zv-partial", ".zv-write-te
 constexpr std::string_view kTempPrefix = ".zv-extract-";
 
 constexpr std::size_t kCopyBlock = 256 * 1024;
+// Threads unpacking one archive's entries at once.
+constexpr std::size_t kMaxWorkers = 4;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -182,6 +187,81 @@ Status write_entry(zip::ZipArchive& archive, std::size_t index, const fs::path& 
     return {};
 }
 
+// Writes the planned entries, up to kMaxWorkers at a time, each worker with a
+// reader of its own (a reader's position in the file is its own). Memory
+// stays bounded: decoders with large windows take turns (the reader's
+// large-window permit), the others need a few hundred KiB each. Entries are
+// taken in index order, so when some fail every earlier entry has been
+// written or has failed too, and the error answered is the earliest entry's,
+// as one thread going through them in order would answer. After a failure no
+// further entry is begun.
+Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, const std::vector<PlannedEntry>& plan,
+                     const std::vector<std::string>& prefix, FolderMaker& folders) {
+    const auto files = static_cast<std::size_t>(
+        std::count_if(plan.begin(), plan.end(), [](const PlannedEntry& p) { return !p.is_dir; }));
+    const std::size_t workers = std::min<std::size_t>(
+        {kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), std::max<std::size_t>(files, 1)});
+    std::vector<zip::ZipArchive> readers;
+    for (std::size_t i = 1; i < workers; ++i) {
+        auto opened = zip::ZipArchive::open_file(archive_path);
+        if (!opened) break;  // fewer workers; the first reader still serves
+        readers.push_back(std::move(*opened));
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex folders_m, failure_m;
+    std::optional<std::pair<std::size_t, AppError>> earliest_failure;
+
+    auto one = [&](zip::ZipArchive& reader, const PlannedEntry& p, std::vector<std::uint8_t>& buf) -> Status {
+        std::vector<std::string> parts = prefix;
+        parts.insert(parts.end(), p.parts.begin(), p.parts.end());
+        Result<fs::path> dir = [&] {
+            std::lock_guard lock(folders_m);
+            return folders.ensure(parts, p.is_dir ? parts.size() : parts.size() - 1);
+        }();
+        if (!dir) return dir.error();
+        if (p.is_dir) return {};
+        return write_entry(reader, p.index, *dir, parts.back(), buf);
+    };
+    auto work = [&](zip::ZipArchive& reader) {
+        std::vector<std::uint8_t> buf;
+        for (;;) {
+            if (stop.load()) return;
+            const std::size_t k = next.fetch_add(1);
+            if (k >= plan.size()) return;
+            Status done = [&]() -> Status {
+                try {
+                    if (buf.empty()) buf.resize(kCopyBlock);
+                    return one(reader, plan[k], buf);
+                } catch (const std::exception& e) {
+                    return AppError::other(e.what());
+                } catch (...) {
+                    return AppError::other("unknown failure");
+                }
+            }();
+            if (!done.ok()) {
+                std::lock_guard lock(failure_m);
+                if (!earliest_failure || k < earliest_failure->first) earliest_failure.emplace(k, done.error());
+                stop = true;
+            }
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (zip::ZipArchive& reader : readers) {
+        try {
+            threads.emplace_back(work, std::ref(reader));
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the others take its share
+        }
+    }
+    work(archive);
+    for (std::thread& t : threads) t.join();
+    if (earliest_failure) return earliest_failure->second;
+    return {};
+}
+
 std::string to_decimal(std::int64_t v) { return std::to_string(v); }
 
 std::string name_with_slashes_replaced(const std::string& name) {
@@ -311,19 +391,7 @@ Result<fs::path> extract_zip(const fs::path& archive_path, const fs::path& downl
         if (!made) return made.error();
     }
 
-    std::vector<std::uint8_t> buf(kCopyBlock);
-    for (const PlannedEntry& p : plan) {
-        std::vector<std::string> parts = prefix;
-        parts.insert(parts.end(), p.parts.begin(), p.parts.end());
-        if (p.is_dir) {
-            auto made = folders.ensure(parts, parts.size());
-            if (!made) return made.error();
-            continue;
-        }
-        auto dir = folders.ensure(parts, parts.size() - 1);
-        if (!dir) return dir.error();
-        ZV_TRY(write_entry(archive, p.index, *dir, parts.back(), buf));
-    }
+    ZV_TRY(write_entries(archive, archive_path, plan, prefix, folders));
     log::info(kLogTarget, "Rozpakowano {} ({} pozycji) do {}", path_to_utf8(archive_path.filename()), plan.size(),
               path_to_utf8(output));
     return output;

@@ -1,63 +1,179 @@
 #include "platform/output_file.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
 #else
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
 namespace zv::platform {
 
 namespace {
-constexpr std::size_t kBuffer = 1 << 20;
 
 AppError errno_error(int err) { return AppError::io(std::strerror(err)); }
+
 }  // namespace
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
 #ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"wb");
+    int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 #else
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 #endif
-    if (!f) return errno_error(errno);
-    std::setvbuf(f, nullptr, _IOFBF, kBuffer);
-    return OutputFile(f);
+    if (fd < 0) return errno_error(errno);
+    return OutputFile(fd);
 }
 
-OutputFile::~OutputFile() {
-    if (f_) std::fclose(f_);
+OutputFile::OutputFile(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(other.fd_),
+      buf_(std::move(other.buf_)),
+      used_(other.used_),
+      written_(other.written_),
+      started_(other.started_),
+      behind_(other.behind_) {
+    other.fd_ = -1;
+    other.used_ = 0;
 }
+
+OutputFile::~OutputFile() { (void)close(); }
 
 Status OutputFile::write(std::string_view bytes) {
-    if (!f_) return AppError::io("file is closed");
-    if (bytes.empty()) return {};
-    errno = 0;
-    std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f_);
-    if (n != bytes.size()) return errno_error(errno ? errno : EIO);
-    return {};
+    if (fd_ < 0) return AppError::io("file is closed");
+    // A large piece with nothing held goes out as it is: copying it would
+    // cost more than the one extra write call saves.
+    if (used_ == 0 && bytes.size() >= kBufferSize / 2) return write_out(bytes, {});
+    if (used_ + bytes.size() < kBufferSize) {
+        if (!bytes.empty()) std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+        return {};
+    }
+    // The buffer would fill: what it holds and the new bytes go out together,
+    // without copying the new bytes first.
+    const std::string_view held(buf_.get(), used_);
+    used_ = 0;
+    return write_out(held, bytes);
+}
+
+Status OutputFile::flush_buffer() {
+    if (used_ == 0) return {};
+    const std::string_view held(buf_.get(), used_);
+    used_ = 0;
+    return write_out(held, {});
 }
 
 Status OutputFile::flush_and_sync() {
-    if (!f_) return AppError::io("file is closed");
-    if (std::fflush(f_) != 0) return errno_error(errno);
+    if (fd_ < 0) return AppError::io("file is closed");
+    ZV_TRY(flush_buffer());
 #ifdef _WIN32
-    if (_commit(_fileno(f_)) != 0) return errno_error(errno);
+    if (_commit(fd_) != 0) return errno_error(errno);
 #else
-    if (::fsync(fileno(f_)) != 0) return errno_error(errno);
+    if (::fsync(fd_) != 0) return errno_error(errno);
 #endif
     return {};
 }
 
 Status OutputFile::close() {
-    if (!f_) return {};
-    std::FILE* f = f_;
-    f_ = nullptr;
-    if (std::fclose(f) != 0) return errno_error(errno);
+    if (fd_ < 0) return {};
+    Status flushed = flush_buffer();
+    const int fd = fd_;
+    fd_ = -1;
+#ifdef _WIN32
+    const int rc = _close(fd);
+#else
+    const int rc = ::close(fd);
+#endif
+    if (!flushed.ok()) return flushed;
+    if (rc != 0) return errno_error(errno);
     return {};
 }
+
+#ifdef _WIN32
+
+Status OutputFile::write_out(std::string_view a, std::string_view b) {
+    for (std::string_view part : {a, b}) {
+        while (!part.empty()) {
+            const unsigned int want = part.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(part.size());
+            const int n = _write(fd_, part.data(), want);
+            if (n < 0) return errno_error(errno);
+            if (n == 0) return errno_error(EIO);
+            part.remove_prefix(static_cast<std::size_t>(n));
+            written_ += static_cast<std::uint64_t>(n);
+        }
+    }
+    write_behind();
+    return {};
+}
+
+// The final flush and sync alone; the system's own cache manager writes
+// behind on its own.
+void OutputFile::write_behind() {}
+
+#else
+
+Status OutputFile::write_out(std::string_view a, std::string_view b) {
+    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    iovec* next = iov;
+    int count = 2;
+    while (count > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --count;
+            continue;
+        }
+        const ssize_t n = ::writev(fd_, next, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error(errno);
+        }
+        if (n == 0) return errno_error(EIO);
+        written_ += static_cast<std::uint64_t>(n);
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0 && count > 0) {
+            const std::size_t take = left < next->iov_len ? left : next->iov_len;
+            next->iov_base = static_cast<char*>(next->iov_base) + take;
+            next->iov_len -= take;
+            left -= take;
+            if (next->iov_len == 0) {
+                ++next;
+                --count;
+            }
+        }
+    }
+    write_behind();
+    return {};
+}
+
+void OutputFile::write_behind() {
+    // Start write-back of each newly completed window; then wait for the one
+    // two windows back, which has had a whole window's time to reach the
+    // disk. Failures only end the write-behind: the final sync still checks
+    // that everything reached the disk.
+    while (behind_ && written_ - started_ >= kWindowSize) {
+        if (::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWindowSize),
+                              SYNC_FILE_RANGE_WRITE) != 0) {
+            behind_ = false;
+            break;
+        }
+        started_ += kWindowSize;
+        if (started_ >= 3 * kWindowSize) {
+            const std::uint64_t older = started_ - 3 * kWindowSize;
+            if (::sync_file_range(fd_, static_cast<off_t>(older), static_cast<off_t>(kWindowSize),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+                behind_ = false;
+        }
+    }
+}
+
+#endif
 
 }  // namespace zv::platform

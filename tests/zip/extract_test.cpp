@@ -87,6 +87,17 @@ TEST_F(Extract, HostileArchivesWriteNothingOutsideTheOrderFolder) {
     truncated.resize(truncated.size() - 30);
     EntrySpec link{.name = "A/link", .data = "/etc/passwd", .version_made_by = 0x0314,
                    .external_attrs = 0120777u << 16};
+    // Deflate data damaged in its middle, once mostly literals (photo-like)
+    // and once mostly matches (text): the two inflaters that share the work.
+    std::string text;
+    for (int i = 0; text.size() < 200'000; ++i)
+        text += "Zamówienie " + std::to_string(i * 7919 % 1000) + " zdjęcie 10x15; ";
+    auto damaged = [](const std::string& data) {
+        EntrySpec e = file("A/x.jpg", data);
+        e.compressed = compress(8, data);
+        for (std::size_t i = e.compressed->size() / 2, end = i + 16; i < end; ++i) (*e.compressed)[i] ^= 0x5A;
+        return e;
+    };
     EntrySpec bomb = file("A/bomb.bin", "tiny");
     bomb.zip64 = true;
     bomb.declared_size = 1ull << 60;
@@ -151,6 +162,14 @@ TEST_F(Extract, HostileArchivesWriteNothingOutsideTheOrderFolder) {
         {"other disk", archive_of({file("A/x.jpg", "1")}, false, 1), "Uszkodzone archiwum ZIP: multi-disk",
          {{"A/x.jpg", "good copy"}}},
         {"bomb", archive_of({bomb}), "Za mało miejsca na dysku", {{"A/x.jpg", "good copy"}}},
+        {"damaged deflate, literals", archive_of({damaged(big)}), "Błąd pliku: ", {{"A/x.jpg", "good copy"}}},
+        {"damaged deflate, matches", archive_of({damaged(text)}), "Błąd pliku: ", {{"A/x.jpg", "good copy"}}},
+        {"larger than declared, matches", archive_of({[&] {
+              auto e = file("A/x.jpg", text);
+              e.declared_size = text.size() - 1000;
+              return e;
+          }()}),
+         "Błąd pliku: entry A/x.jpg yields more data than its header declares", {{"A/x.jpg", "good copy"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -175,6 +194,25 @@ TEST_F(Extract, HostileArchivesWriteNothingOutsideTheOrderFolder) {
         EXPECT_EQ(tree(outside_), (std::map<std::string, std::string>{{"sentinel", "untouched"}}));
         EXPECT_FALSE(fs::exists(root_ / "x"));
     }
+}
+
+// Entries are unpacked by several threads, yet the answer is the one an
+// in-order pass gives: the earliest damaged entry's error, with every entry
+// before it written whole.
+TEST_F(Extract, SeveralDamagedEntriesAnswerTheEarliest) {
+    std::vector<EntrySpec> entries;
+    for (int i = 0; i < 12; ++i) {
+        EntrySpec e = file("A/img" + std::to_string(i) + ".jpg", photo_like_bytes(300'000, 40 + i));
+        if (i == 5 || i == 9) e.crc = crc32_of(e.data) ^ 1;
+        entries.push_back(std::move(e));
+    }
+    auto out = extract_zip(put_archive(archive_of(entries)), dl_, "Zam");
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message(), "Błąd pliku: CRC-32 mismatch in entry A/img5.jpg");
+    auto files = tree(dl_);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(files["A/img" + std::to_string(i) + ".jpg"], entries[i].data) << i;
+    EXPECT_FALSE(files.count("A/img5.jpg"));
+    EXPECT_FALSE(files.count("A/img9.jpg"));
 }
 
 // A link inside the download folder is never followed, even where the

@@ -4,7 +4,10 @@
 // every method, reads back byte-identical to its source.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+
+#include <zstd.h>
 
 #include "download/extract.h"
 #include "download/zip/decoders.h"
@@ -162,6 +165,50 @@ TEST(ZstdMultiFrame, FramesFollowingEachOtherReadAsOneEntry) {
         std::span(reinterpret_cast<const std::uint8_t*>(w.bytes().data()), w.bytes().size())));
     ASSERT_TRUE(archive.ok());
     EXPECT_TRUE(read_entry(*archive, 0) == a + b);
+}
+
+// A zstd frame streamed without its size: the header carries the window.
+std::string zstd_streamed(std::string_view data, int window_log) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log);
+    std::string out(ZSTD_compressBound(data.size()) + 1024, '\0');
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    ZSTD_inBuffer ib{data.data(), data.size(), 0};
+    ZSTD_compressStream2(c, &ob, &ib, ZSTD_e_continue);
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    while (ZSTD_compressStream2(c, &ob, &none, ZSTD_e_end) != 0) {
+    }
+    ZSTD_freeCCtx(c);
+    out.resize(ob.pos);
+    return out;
+}
+
+// Frames with large windows (16 MiB here) take turns while small ones run
+// side by side; an entry whose second frame is the large one takes its turn
+// mid-entry. Every entry still comes out whole.
+class ZstdWindows : public TempDirTest {};
+
+TEST_F(ZstdWindows, LargeAndSmallWindowsAmongParallelEntries) {
+    ZipWriter w;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "A/img" + std::to_string(i) + ".jpg";
+        std::string data = photo_like_bytes(300'000, 70 + i);
+        w.add({.name = name, .data = data, .method = 93, .compressed = zstd_streamed(data, i % 2 ? 24 : 20)});
+        expected[name] = std::move(data);
+    }
+    std::string a = photo_like_bytes(100'000, 90), b = photo_like_bytes(100'000, 91);
+    w.add({.name = "A/two.bin",
+           .data = a + b,
+           .method = 93,
+           .compressed = zstd_streamed(a, 20) + zstd_streamed(b, 24)});
+    expected["A/two.bin"] = a + b;
+    w.finish();
+    write_file(root_ / "w.zip", w.bytes());
+
+    auto out = extract_zip(root_ / "w.zip", root_ / "dl", "Zam");
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    for (const auto& [name, data] : expected) EXPECT_TRUE(read_file(root_ / "dl" / name) == data) << name;
 }
 
 // Deflate64's own codes, which 7-Zip's encoder seldom or never emits: length

@@ -2,12 +2,15 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "download/zip/deflate64.h"
@@ -20,6 +23,24 @@ namespace zv::zip {
 constexpr std::uint64_t kMaxDecoderMemory = 256ull << 20;
 // lc/lp/pb in one byte, then the dictionary size.
 constexpr unsigned kLzmaPropsSize = 5;
+// A decoder whose window (or dictionary) may be larger than this holds the
+// large-window permit while it lives, so at most one such window exists at a
+// time in the whole process, however many entries and archives are unpacked
+// at once; decoders with smaller windows (Deflate, Deflate64, BZip2, most
+// Zstandard frames) need none and run side by side.
+constexpr std::uint64_t kSmallWindow = 8ull << 20;
+
+namespace {
+// Recursive: one thread may hold several readers at once.
+std::recursive_mutex& large_window_mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+}  // namespace
+
+void Decoder::take_large_window_permit() {
+    if (!permit_.owns_lock()) permit_ = std::unique_lock(large_window_mutex());
+}
 
 Result<std::span<const std::uint8_t>> CompressedInput::peek() {
     if (pos_ == len_ && left_ > 0) {
@@ -101,15 +122,57 @@ public:
 
 unsigned int clamp_uint(std::size_t n) { return static_cast<unsigned int>(std::min<std::size_t>(n, UINT_MAX)); }
 
-class InflateDecoder final : public Decoder {
+const char* isal_error_text(int rc) {
+    switch (rc) {
+        case ISAL_INVALID_BLOCK: return "invalid block";
+        case ISAL_INVALID_SYMBOL: return "invalid symbol";
+        case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+        case ISAL_NEED_DICT: return "needs a preset dictionary";
+        default: return "corrupt stream";
+    }
+}
+
+// Raw deflate through ISA-L's inflate: the same streaming contract as zlib's
+// (its state holds the 32 KiB window and small buffers, whatever the entry's
+// size), about twice zlib's speed on data with many matches.
+class IsalInflateDecoder final : public Decoder {
+public:
+    IsalInflateDecoder() : st_(std::make_unique<inflate_state>()) {
+        isal_inflate_init(st_.get());
+        st_->crc_flag = ISAL_DEFLATE;  // raw deflate; the reader checks the CRC-32 itself
+    }
+    Result<std::size_t> read(CompressedInput& in, std::span<std::uint8_t> out) override {
+        return pump(in, out, ended_, "deflate", [&](std::span<const std::uint8_t> chunk, std::span<std::uint8_t> o)
+                                                    -> Result<StepResult> {
+            st_->next_in = const_cast<std::uint8_t*>(chunk.data());
+            st_->avail_in = clamp_uint(chunk.size());
+            st_->next_out = o.data();
+            st_->avail_out = clamp_uint(o.size());
+            const std::uint32_t in_before = st_->avail_in, out_before = st_->avail_out;
+            const int rc = isal_inflate(st_.get());
+            if (rc < 0 || rc == ISAL_NEED_DICT)
+                return AppError::other(std::string("deflate data error: ") + isal_error_text(rc));
+            return StepResult{in_before - st_->avail_in, out_before - st_->avail_out,
+                              st_->block_state == ISAL_BLOCK_FINISH};
+        });
+    }
+
+private:
+    std::unique_ptr<inflate_state> st_;
+    bool ended_ = false;
+};
+
+// Raw deflate through zlib, which decodes long runs of literals (what
+// deflated photographs are made of) faster than ISA-L does.
+class ZlibInflateDecoder final : public Decoder {
 public:
     static Result<std::unique_ptr<Decoder>> create() {
-        auto d = std::unique_ptr<InflateDecoder>(new InflateDecoder());
+        auto d = std::unique_ptr<ZlibInflateDecoder>(new ZlibInflateDecoder());
         if (inflateInit2(&d->zs_, -MAX_WBITS) != Z_OK) return AppError::other("cannot start the deflate decoder");
         d->live_ = true;
         return std::unique_ptr<Decoder>(std::move(d));
     }
-    ~InflateDecoder() override {
+    ~ZlibInflateDecoder() override {
         if (live_) inflateEnd(&zs_);
     }
     Result<std::size_t> read(CompressedInput& in, std::span<std::uint8_t> out) override {
@@ -129,11 +192,21 @@ public:
     }
 
 private:
-    InflateDecoder() = default;
+    ZlibInflateDecoder() = default;
     z_stream zs_{};
     bool live_ = false;
     bool ended_ = false;
 };
+
+// Each inflater where it is the faster one. Measured on this kind of data,
+// ISA-L decodes matches far faster than zlib but literals slower, and the
+// crossing lies near two thirds: an entry that shrank less than that (mostly
+// literals, as photographs are) goes to zlib.
+Result<std::unique_ptr<Decoder>> make_inflate_decoder(std::uint64_t compressed_size, std::uint64_t uncompressed_size) {
+    const bool mostly_literals = static_cast<double>(compressed_size) * 3 >= static_cast<double>(uncompressed_size) * 2;
+    if (mostly_literals) return ZlibInflateDecoder::create();
+    return std::unique_ptr<Decoder>(std::make_unique<IsalInflateDecoder>());
+}
 
 class Bzip2Decoder final : public Decoder {
 public:
@@ -186,6 +259,8 @@ class LzmaDecoder final : public Decoder {
 public:
     static Result<std::unique_ptr<Decoder>> create_xz() {
         auto d = std::unique_ptr<LzmaDecoder>(new LzmaDecoder("xz"));
+        // Its dictionary size shows only in each block's header.
+        d->take_large_window_permit();
         lzma_ret rc = lzma_stream_decoder(&d->ls_, kMaxDecoderMemory, 0);
         if (rc != LZMA_OK) return AppError::other(std::string("cannot start the xz decoder: ") + lzma_error_text(rc));
         return std::unique_ptr<Decoder>(std::move(d));
@@ -217,6 +292,7 @@ public:
             return AppError::other("LZMA dictionary needs more memory than allowed");
         }
         auto d = std::unique_ptr<LzmaDecoder>(new LzmaDecoder("LZMA"));
+        if (need > kSmallWindow) d->take_large_window_permit();
         rc = lzma_raw_decoder(&d->ls_, filters);
         std::free(opt);
         if (rc != LZMA_OK) return AppError::other(std::string("cannot start the LZMA decoder: ") + lzma_error_text(rc));
@@ -264,10 +340,20 @@ public:
     Result<std::size_t> read(CompressedInput& in, std::span<std::uint8_t> out) override {
         return pump(in, out, ended_, "zstd", [&](std::span<const std::uint8_t> chunk, std::span<std::uint8_t> o)
                                                  -> Result<StepResult> {
+            if (at_frame_start_ && !chunk.empty()) {
+                // The frame header says how large a window the frame needs;
+                // a header cut by the end of the block at hand counts as large.
+                ZSTD_frameHeader h{};
+                const std::size_t need = ZSTD_getFrameHeader(&h, chunk.data(), chunk.size());
+                if (need != 0 && !ZSTD_isError(need)) take_large_window_permit();
+                if (need == 0 && h.frameType == ZSTD_frame && h.windowSize > kSmallWindow) take_large_window_permit();
+            }
             ZSTD_inBuffer ib{chunk.data(), chunk.size(), 0};
             ZSTD_outBuffer ob{o.data(), o.size(), 0};
             std::size_t rc = ZSTD_decompressStream(ds_, &ob, &ib);
             if (ZSTD_isError(rc)) return AppError::other(std::string("zstd data error: ") + ZSTD_getErrorName(rc));
+            if (ib.pos > 0) at_frame_start_ = false;
+            if (rc == 0) at_frame_start_ = true;
             if (rc == 0) frame_complete_ = true;
             else if (ib.pos > 0) frame_complete_ = false;
             // Several frames may follow each other; the stream ends with the
@@ -281,6 +367,7 @@ public:
 private:
     ZstdDecoder() = default;
     ZSTD_DStream* ds_ = nullptr;
+    bool at_frame_start_ = true;
     bool frame_complete_ = false;
     bool ended_ = false;
 };
@@ -291,7 +378,7 @@ Result<std::unique_ptr<Decoder>> make_decoder(std::uint16_t method, CompressedIn
                                               std::uint64_t uncompressed_size) {
     switch (static_cast<Method>(method)) {
         case Method::Stored: return std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>());
-        case Method::Deflate: return InflateDecoder::create();
+        case Method::Deflate: return make_inflate_decoder(in.remaining(), uncompressed_size);
         case Method::Deflate64: return std::unique_ptr<Decoder>(std::make_unique<Deflate64Decoder>());
         case Method::BZip2: return Bzip2Decoder::create();
         case Method::Lzma: return LzmaDecoder::create_lzma(in, uncompressed_size);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,14 @@ public:
     // Writes up to out.size() (> 0) bytes; 0 once the stream has ended.
     // Errors are Other with the decompressor's text.
     virtual Result<std::size_t> read(CompressedInput& in, std::span<std::uint8_t> out) = 0;
+
+protected:
+    // Waits until no other thread's decoder holds a large window; kept until
+    // this decoder is gone (after the subclass has freed its window).
+    void take_large_window_permit();
+
+private:
+    std::unique_lock<std::recursive_mutex> permit_;
 };
 
 // The decompressor for a method; LZMA reads its small header from `in` here.

@@ -1,13 +1,12 @@
 #include "download/zip/zip_archive.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "download/zip/crc32.h"
 #include "download/zip/decoders.h"
 #include "download/zip/entry_name.h"
 
@@ -282,8 +281,8 @@ Status ZipArchive::read_directory_at(EndRecord end) {
             // Info-ZIP's Unicode path: the UTF-8 name, valid only while the
             // CRC-32 of the stored name still matches (no later rename).
             if (id == 0x7075 && !(e.flags & kFlagUtf8) && data.size() >= 5 && data[0] == 1) {
-                uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(e.raw_name.data()),
-                                  static_cast<uInt>(e.raw_name.size()));
+                const std::uint32_t crc = crc32_update(
+                    0, std::span(reinterpret_cast<const std::uint8_t*>(e.raw_name.data()), e.raw_name.size()));
                 if (le32(data.data() + 1) == crc)
                     e.name = utf8_lossy(
                         std::string_view(reinterpret_cast<const char*>(data.data() + 5), data.size() - 5));
@@ -379,8 +378,7 @@ Result<std::size_t> EntryReader::read(std::span<std::uint8_t> out) {
         return AppError::other("entry " + name_ + " yields more data than its header declares (" +
                                std::to_string(expected_size_) + " bytes)");
     produced_ += n;
-    // zlib's crc32 takes 32-bit lengths; blocks here are far smaller.
-    crc_ = static_cast<std::uint32_t>(crc32(crc_, out.data(), static_cast<uInt>(n)));
+    crc_ = crc32_update(crc_, out.first(n));
     return n;
 }
 

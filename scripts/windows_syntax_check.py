@@ -34,7 +34,7 @@ LINUX_ONLY = ("src/platform/keyring_secret.cpp",)
 # Header folders and files of the libraries, as Debian installs them.
 LENT_HEADERS = (
     "nlohmann", "spdlog", "fmt", "sodium", "sodium.h", "sqlite3.h", "sqlite3ext.h", "zlib.h", "zconf.h",
-    "bzlib.h", "lzma", "lzma.h", "zstd.h", "zstd_errors.h", "brotli",
+    "bzlib.h", "lzma", "lzma.h", "zstd.h", "zstd_errors.h", "brotli", "isa-l",
 )
 MULTIARCH = "/usr/include/x86_64-linux-gnu"
 

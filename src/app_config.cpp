@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#ifndef ZV_UPDATER_ENDPOINT
-#define ZV_UPDATER_ENDPOINT "https://updates.zelvora.invalid/gui3/latest.json"
-#endif
-#ifndef ZV_UPDATER_PUBKEY
-#define ZV_UPDATER_PUBKEY ""
-#endif
+#include "build_identity.h"
+
 
 namespace zv {
 namespace {
@@ -57,8 +53,8 @@ const WindowSpec* AppConfig::window(std::string_view label) const {
 
 UpdaterConfig compiled_updater_config() {
     UpdaterConfig u;
-    u.endpoints = {ZV_UPDATER_ENDPOINT};
-    u.pubkey = ZV_UPDATER_PUBKEY;
+    u.endpoints = {build::updater_endpoint()};
+    u.pubkey = build::updater_pubkey();
     return u;
 }
 
@@ -66,7 +62,7 @@ Result<AppContext> build_context(AssetTable assets) {
     AppContext ctx;
     AppConfig& c = ctx.config;
     c.product_name = compiled::kProductName;
-    c.version = compiled::kVersion;
+    c.version = build::version();
     c.identifier = compiled::kIdentifier;
     WindowSpec main;
     main.title = compiled::kProductName;
@@ -77,7 +73,7 @@ Result<AppContext> build_context(AssetTable assets) {
 #endif
     c.updater = compiled_updater_config();
 
-    auto version = SemVer::parse(compiled::kVersion);
+    auto version = SemVer::parse(build::version());
     if (!version) return AppError::other("invalid version text");
     ctx.product = {compiled::kProductName, *version, "Zelvora", "Aplikacja do pobierania zamówień z Zelvora", "zelvora_gui"};
     ctx.permissions = build_shell_permissions();

@@ -115,7 +115,7 @@ struct AppContext {
     std::vector<std::uint8_t> window_icon;
 };
 
-// The build settings of the updater (CMake: ZV_UPDATER_ENDPOINT, ZV_UPDATER_PUBKEY).
+// The build settings of the updater (build_identity.h).
 UpdaterConfig compiled_updater_config();
 
 // Assembles the context once at start; reads nothing from the environment or disk.

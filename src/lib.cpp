@@ -70,7 +70,7 @@ Status setup_app(const AppHandlePtr& app) {
     app->manage(ctx);
 
     // 14: the start line.
-    if (log::enabled(log::Level::Info)) log::info(log::kLib, "{} {} — API: {}", kProductName, kAppVersion,
+    if (log::enabled(log::Level::Info)) log::info(log::kLib, "{} {} — API: {}", kProductName, build::version(),
                                                 api_base_url_for_log(ctx->api->base_url()));
     return {};
 }

@@ -4,12 +4,15 @@
 #include <string>
 
 #include "app_handle.h"
+#include "build_identity.h"
 #include "command_table.h"
 #include "json.h"
 #include "result.h"
 
 namespace zv {
 
+// The release version of these sources; the running program reports
+// build::version(), which a test build may set otherwise.
 inline constexpr const char* kAppVersion = "3.1.1";
 inline constexpr const char* kProductName = "Zelvora GUI";
 inline constexpr const char* kAppIdentifier = "zelvora.gui";

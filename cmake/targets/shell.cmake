@@ -18,8 +18,9 @@ file(GLOB ZV_SHELL_SOURCES CONFIGURE_DEPENDS
 list(APPEND ZV_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/app_config.cpp)
 zv_library(zv_shell SOURCES ${ZV_SHELL_SOURCES}
   DEPS zv_core PkgConfig::ZV_BROTLI PkgConfig::ZV_SODIUM CURL::libcurl)
-target_compile_definitions(zv_shell PRIVATE
-  ZV_UPDATER_ENDPOINT="${ZV_UPDATER_ENDPOINT}" ZV_UPDATER_PUBKEY="${ZV_UPDATER_PUBKEY}")
+# The product's identity (src/build_identity.cpp, part of zv_core).
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/build_identity.cpp PROPERTIES COMPILE_DEFINITIONS
+  "ZV_UPDATER_ENDPOINT=\"${ZV_UPDATER_ENDPOINT}\";ZV_UPDATER_PUBKEY=\"${ZV_UPDATER_PUBKEY}\"")
 if(ZV_DEV_BUILD)
   target_compile_definitions(zv_shell PUBLIC ZV_DEV_BUILD=1)
 endif()
@@ -104,5 +105,44 @@ if(ZV_BUILD_TESTS)
         $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell dialogs
         ${CMAKE_SOURCE_DIR}/tests/shell/probe/dialog_page)
     set_tests_properties(shell.desktop.dialogs PROPERTIES TIMEOUT 180)
+
+    # The update end to end: two test builds of the program, the one that runs
+    # (the product's version) and a newer one it is offered, both trusting a
+    # throw-away minisign key and asking a loopback HTTPS address. The product
+    # build never carries either.
+    option(ZV_UPDATE_TEST_BUILD "Build the programs of the update end-to-end test" ON)
+    set(ZV_UPDATE_TEST_PORT 47443 CACHE STRING "Loopback port of the update end-to-end test's server")
+    if(ZV_UPDATE_TEST_BUILD AND ZV_MINISIGN AND TARGET zv-fake-service)
+      set(keys ${CMAKE_BINARY_DIR}/update-test)
+      file(MAKE_DIRECTORY ${keys})
+      foreach(k release other)
+        if(NOT EXISTS ${keys}/${k}.key)
+          execute_process(COMMAND ${ZV_MINISIGN} -G -W -p ${keys}/${k}.pub -s ${keys}/${k}.key
+            RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+          if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "minisign could not make the update test key ${k}")
+          endif()
+        endif()
+      endforeach()
+      execute_process(COMMAND base64 -w0 ${keys}/release.pub OUTPUT_VARIABLE test_pubkey
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+      foreach(variant IN ITEMS running:3.1.1 newer:3.1.2)
+        string(REPLACE ":" ";" parts ${variant})
+        list(GET parts 0 name)
+        list(GET parts 1 version)
+        add_executable(zelvora-gui-update-${name} ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/src/run.cpp
+          ${CMAKE_SOURCE_DIR}/tests/shell/update/test_identity.cpp)
+        target_link_libraries(zelvora-gui-update-${name} PRIVATE zv_app zv_shell_gtk zv_embedded_assets)
+        target_compile_definitions(zelvora-gui-update-${name} PRIVATE ZV_BUILD_VERSION="${version}"
+          ZV_UPDATER_ENDPOINT="https://127.0.0.1:${ZV_UPDATE_TEST_PORT}/gui3/latest.json"
+          ZV_UPDATER_PUBKEY="${test_pubkey}")
+      endforeach()
+      add_test(NAME shell.desktop.update
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/update/update_e2e_test.sh
+          $<TARGET_FILE:zelvora-gui-update-running> $<TARGET_FILE:zelvora-gui-update-newer> ${keys}
+          $<TARGET_FILE:zv-fake-service> ${ZV_UPDATE_TEST_PORT} ${CMAKE_BINARY_DIR}/test-artefacts/ui)
+      # One loopback port: never two of these at once.
+      set_tests_properties(shell.desktop.update PROPERTIES TIMEOUT 600 RESOURCE_LOCK zv-update-port)
+    endif()
   endif()
 endif()

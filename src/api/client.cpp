@@ -194,7 +194,7 @@ http::Request ApiClient::build_request(std::string_view method, std::string_view
     r.method = std::string(method);
     r.url = url_for(path);
     if (jwt) r.headers.push_back({"Authorization", "Bearer " + *jwt});
-    r.headers.push_back({"X-API-App-Version", kAppVersion});
+    r.headers.push_back({"X-API-App-Version", build::version()});
     r.headers.push_back({"Accept-Language", current_language()});
     if (body) r.json_body = body->dump();
     return r;

@@ -93,7 +93,7 @@ Job<void> reset_print_eligible_db(Database db) {
 }
 
 void register_settings_commands() {
-    register_command("get_app_version", Runs::Main, [](CommandCall&) -> Result<Json> { return Json(kAppVersion); });
+    register_command("get_app_version", Runs::Main, [](CommandCall&) -> Result<Json> { return Json(build::version()); });
     register_command("get_settings", Runs::Main,
                      [](CommandCall& call) -> Result<Json> { return settings_snapshot(context(call).settings).to_json(); });
     register_command("update_settings", Runs::Task, update_settings);

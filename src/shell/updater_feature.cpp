@@ -48,6 +48,7 @@ void UpdaterFeature::check(Reply reply) {
             return;
         }
         if (!offer->has_value()) {
+            log::info(kTarget, "no newer update offered");
             reply(true, nullptr);
             return;
         }

@@ -15,8 +15,10 @@
 #   rw_window                      id of window "main" (waits for it)
 #   rw_type TEXT / rw_key KEY...   keystrokes into window "main"
 #   rw_click X Y                   a click at window coordinates
+#   rw_sign_in [LOGIN PASSWORD]    on the login screen: Tab to the e-mail field,
+#                                  type both fields, Enter; waits for "/"
 #   rw_capture NAME                $RW_ARTEFACTS/window-NAME.png once the
-#                                  window's picture stopped changing
+#                                  window's picture has settled
 #   rw_stop_program                SIGTERM, waits for the end
 #   rw_fail TEXT                   prints the logs and fails
 # Inputs (CTest sets them): ZV_GUI (the program), ZV_FAKE_SERVICE (the
@@ -161,21 +163,45 @@ rw_click() {
   xdotool mousemove --window "$id" "$1" "$2" click 1
 }
 
-# Captures window "main" once two pictures in a row are the same (painting
-# and fonts done) and it shows more than a blank surface.
+# Captures window "main" once it shows more than a blank surface and three
+# pictures in a row differ in less than 0.5% of their pixels (painting and
+# fonts done; a spinner or a ticking clock may still move). What the screen
+# waits for (a page address, a log line) is the caller's to wait for first.
 rw_capture() {
-  local id shot="$RW_ARTEFACTS/window-$1.png" prev="$RW_WORK/capture-prev.png" colours=0 _
+  local id shot="$RW_ARTEFACTS/window-$1.png" prev="$RW_WORK/capture-prev.png" colours=0 steady=0 changed _
   id=$(rw_window)
   rm -f "$prev"
-  for _ in $(seq 1 80); do
-    import -window "$id" "$shot"
-    colours=$(identify -format '%k' "$shot")
-    if [ "$colours" -gt 8 ] && [ -f "$prev" ] && cmp -s "$shot" "$prev"; then
+  for _ in $(seq 1 120); do
+    import -window "$id" "$RW_WORK/capture.png"
+    colours=$(identify -format '%k' "$RW_WORK/capture.png")
+    changed=$(compare -metric AE "$RW_WORK/capture.png" "$prev" null: 2>&1 >/dev/null | cut -d' ' -f1) || true
+    if [ "$colours" -gt 8 ] && [ -f "$prev" ] && [ "${changed%.*}" -lt 4800 ] 2>/dev/null; then
+      steady=$((steady + 1))
+    else
+      steady=0
+    fi
+    cp "$RW_WORK/capture.png" "$prev"
+    if [ $steady -ge 2 ]; then
+      cp "$RW_WORK/capture.png" "$shot"
       echo "window picture: $shot"
       return 0
     fi
-    cp "$shot" "$prev"
-    sleep 0.25
+    sleep 0.3
   done
   rw_fail "the window's picture did not settle ($colours colours)"
 }
+
+# Signs in as a user would: from the login screen, Tab to the first field (the
+# e-mail address), type it, Tab, the password, Enter; then waits for the
+# orders frame at "/".
+rw_sign_in() {
+  local login=${1:-$RW_LOGIN} password=${2:-$RW_PASSWORD}
+  rw_wait_page /login 60 || rw_fail "no login screen to sign in on"
+  rw_key Tab
+  rw_type "$login"
+  rw_key Tab
+  rw_type "$password"
+  rw_key Return
+  rw_wait_page / 60 || rw_fail "signing in did not reach the orders frame (pages: $(rw_page_addresses | tr '\n' ' '))"
+}
+

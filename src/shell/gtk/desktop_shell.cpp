@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/paths.h"
+#include "shell/gtk/color_scheme.h"
 #include "shell/gtk/desktop_shell_impl.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/page_origin.h"
@@ -182,6 +183,9 @@ int DesktopShell::run(int argc, char** argv) {
         return 1;
     }
     g_set_application_name(impl.context.config.product_name.c_str());
+    // The window follows the system's light or dark setting; the page's
+    // "system" theme reads it through the web view.
+    follow_desktop_color_scheme();
 
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(

@@ -4,6 +4,8 @@
 // threads of its own and answers through the thread-safe Reply.
 #include <gio/gio.h>
 
+#include <cstdlib>
+
 #include "shell/gtk/desktop_shell_impl.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/process.h"
@@ -316,7 +318,12 @@ void DesktopShell::Impl::register_features() {
     }
 
     if (features.updater) {
-        Updater u(context.config.updater, context.product.version, process_executable());
+        // The same extra root the order service client trusts (tests point
+        // both at loopback servers with throw-away certificates); the system's
+        // roots stay trusted beside it.
+        HttpOptions http;
+        if (const char* ca = std::getenv("ZV_EXTRA_CA"); ca && *ca) http.ca_file = ca;
+        Updater u(context.config.updater, context.product.version, process_executable(), std::move(http));
         updater = std::make_shared<UpdaterFeature>(std::move(u), [this](Json m) { push_to_page(m); });
         updater->register_into(b);
     }

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# The real program updates itself over HTTPS on loopback, under Xvfb.
+#   update_e2e_test.sh <running-build> <newer-build> <key-dir> <stand-in-service> <port> <artefact-dir>
+# Both builds trust the throw-away key <key-dir>/release.pub and ask
+# https://127.0.0.1:<port>/gui3/latest.json; the certificate is made here and
+# trusted through ZV_EXTRA_CA. Cases, each on a fresh start of the program
+# signed in by keystrokes:
+#   a package with a flipped byte, one signed with another key: offered,
+#   refused, the program file unchanged, the offer still shown;
+#   an older version: nothing offered; a plain-http package address: the
+#   check fails and nothing is offered;
+#   the signed newer build: installed with progress, the program restarts as
+#   3.1.2 and its settings screen shows the new version.
+set -euo pipefail
+# A private session bus for the keyring that holds the signed-in session.
+if [ -z "${ZV_UPDATE_TEST_BUS:-}" ]; then
+  export ZV_UPDATE_TEST_BUS=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+RUNNING=$1 NEWER=$2 KEYS=$3 SERVICE=$4 PORT=$5 ARTEFACTS=$6
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+WORK=$(mktemp -d /tmp/zv-update-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  sleep 0.5
+  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$WORK"/*.log; do echo "--- $f"; tail -n 40 "$f"; done; exit 1; }
+
+wait_for_line() {  # pattern seconds file [count]
+  local deadline=$((SECONDS + $2)) count=${4:-1}
+  until [ "$(grep -c -- "$1" "$3" 2>/dev/null || true)" -ge "$count" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+PIDS+=($!)
+for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+[ -s "$WORK/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$WORK/display")"
+
+export HOME=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
+export XDG_RUNTIME_DIR=$WORK/run
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$ARTEFACTS"
+chmod 700 "$XDG_RUNTIME_DIR"
+if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+export NO_AT_BRIDGE=1
+# Composited, the web view's frames reach the X window only now and then; a
+# picture must show what is on screen now.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+printf 'zv-test-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "no keyring"
+# Asked before it owns its name, the bus would start a second daemon of its
+# own (with the bus's environment); so wait for the name without using it.
+for _ in $(seq 1 100); do
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+  sleep 0.1
+done
+
+# --- the stand-in order service ----------------------------------------------
+"$SERVICE" --port 0 >"$WORK/service.log" 2>&1 &
+PIDS+=($!)
+wait_for_line "ZV_API_BASE=" 30 "$WORK/service.log" || fail "the stand-in service did not start"
+export ZV_API_BASE=$(sed -n 's/^  ZV_API_BASE=//p' "$WORK/service.log" | head -n1)
+
+# --- the update server -------------------------------------------------------
+ROOT=$WORK/www
+mkdir -p "$ROOT/gui3" "$ROOT/pkg"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>"$WORK/openssl.log" || fail "no certificate"
+export ZV_EXTRA_CA=$WORK/cert.pem
+
+cp "$NEWER" "$ROOT/pkg/newer"
+cp "$NEWER" "$ROOT/pkg/flipped"
+# One byte in the middle differs; the signature is the good one's.
+size=$(stat -c %s "$ROOT/pkg/flipped")
+printf '\x00' | dd of="$ROOT/pkg/flipped" bs=1 seek=$((size / 2)) conv=notrunc status=none
+cp "$NEWER" "$ROOT/pkg/otherkey"
+minisign -S -W -s "$KEYS/release.key" -m "$ROOT/pkg/newer" >/dev/null || fail "cannot sign"
+minisign -S -W -s "$KEYS/other.key" -m "$ROOT/pkg/otherkey" >/dev/null || fail "cannot sign with the other key"
+GOOD_SIG=$(base64 -w0 "$ROOT/pkg/newer.minisig")
+OTHER_SIG=$(base64 -w0 "$ROOT/pkg/otherkey.minisig")
+BASE="https://127.0.0.1:$PORT"
+ARCH=$(uname -m); [ "$ARCH" = amd64 ] && ARCH=x86_64; [ "$ARCH" = arm64 ] && ARCH=aarch64
+
+manifest() {  # version url signature
+  python3 - "$1" "$2" "$3" "linux-$ARCH" >"$ROOT/gui3/latest.json" <<'PY'
+import json, sys
+version, url, sig, target = sys.argv[1:]
+print(json.dumps({"version": version, "notes": "Faster downloads.\nFixed printing of long names.",
+                  "pub_date": "2026-12-16T12:00:00Z", "platforms": {target: {"url": url, "signature": sig}}}))
+PY
+}
+
+python3 "$HERE/serve_updates.py" "$ROOT" "$PORT" "$WORK/cert.pem" "$WORK/key.pem" >"$WORK/server.out" 2>"$WORK/server.log" &
+PIDS+=($!)
+wait_for_line "serving" 30 "$WORK/server.out" || fail "the update server did not start (port $PORT busy?)"
+
+# --- the program -------------------------------------------------------------
+mkdir -p "$WORK/bin"
+EXE=$WORK/bin/zelvora-gui
+cp "$RUNNING" "$EXE"
+cp "$RUNNING" "$WORK/running.orig"
+
+window_id() { xwininfo -root -tree | awk '/"Zelvora GUI"/ && /1200x800/ {print $1; exit}'; }
+
+start() {  # log-name
+  LOG=$WORK/$1.log
+  "$EXE" >"$LOG" 2>&1 &
+  PROGRAM=$!
+  PIDS+=($PROGRAM)
+  for _ in $(seq 1 300); do WIN=$(window_id); [ -n "$WIN" ] && break; sleep 0.2; done
+  [ -n "$WIN" ] || fail "no window"
+}
+
+stop() {
+  kill -TERM "$PROGRAM"
+  for _ in $(seq 1 100); do kill -0 "$PROGRAM" 2>/dev/null || return 0; sleep 0.1; done
+  fail "the program did not end"
+}
+
+click() { xdotool mousemove --sync --window "$WIN" "$1" "$2" click 1; }
+key() {
+  xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
+  xdotool key --clearmodifiers "$@"
+}
+
+# Waits until the window shows more than a blank page.
+painted() {
+  for _ in $(seq 1 200); do
+    import -window "$WIN" "$WORK/probe.png" 2>/dev/null &&
+      [ "$(identify -format '%k' "$WORK/probe.png")" -gt 1000 ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# The keyring holds a session of the demo account, as after a sign-in, so
+# every start of the program (the restart after the update too) opens signed in.
+sign_in() {
+  local answer
+  answer=$(curl -sf -H 'Content-Type: application/json' -d '{"login":"demo","password":"demo1234"}' \
+    "${ZV_API_BASE%/}/auth/login") || fail "the stand-in service refused the demo account"
+  python3 -c 'import json,sys; d=json.load(sys.stdin)["data"]; print(json.dumps({"jwt": d["jwt_token"], "refresh_token": d["refresh_token"]}))' \
+    <<<"$answer" | secret-tool store --label="Zelvora GUI" service zelvora.gui account session ||
+    fail "cannot store the session in the keyring"
+}
+
+# A picture of the window, taken a moment after the last change (the sync
+# indicator's clock never lets the window stand still).
+shot() {  # name
+  local file="$ARTEFACTS/window-$1.png"
+  sleep 1
+  import -window "$WIN" "$file"
+  [ "$(identify -format '%k' "$file")" -gt 64 ] || fail "the picture $1 is blank"
+  echo "picture: $file"
+}
+
+program_unchanged() { cmp -s "$EXE" "$WORK/running.orig" || fail "$1: the program file was changed"; }
+
+# Shows the settings screen scrolled to its last card (version and update check).
+open_settings() {
+  click 305 32
+  sleep 1.5
+  click 600 120
+  key End
+  sleep 1
+}
+
+# A refused package: offered, the install fails with the page's Error line,
+# nothing changes, the offer is shown again.
+refused_case() {  # name url signature
+  manifest 3.1.2 "$2" "$3"
+  sign_in
+  start "$1"
+  wait_for_line "update 3.1.2 offered" 90 "$LOG" || fail "$1: not offered"
+  painted || fail "$1: not painted"
+  key Tab Return  # the keyboard is on "Later"; Tab moves to "Install"
+  wait_for_line "updater install: " 120 "$LOG" || fail "$1: no Error line from the page"
+  grep -q "update 3.1.2 refused" "$LOG" || fail "$1: the shell did not refuse the package"
+  program_unchanged "$1"
+  kill -0 "$PROGRAM" || fail "$1: the program ended"
+  sleep 0.5
+  shot "update-$1"
+  stop
+  echo "ok: $1 refused, program unchanged, offer shown again"
+}
+
+refused_case bad-signature "$BASE/pkg/flipped" "$GOOD_SIG"
+refused_case other-key "$BASE/pkg/otherkey" "$OTHER_SIG"
+
+manifest 3.1.0 "$BASE/pkg/newer" "$GOOD_SIG"
+sign_in
+start older
+wait_for_line "no newer update offered" 90 "$LOG" || fail "older: the check did not answer"
+grep -q "update .* offered" <(grep -v "no newer" "$LOG") && fail "older: an older version was offered"
+stop
+echo "ok: an older version is not offered"
+
+manifest 3.1.2 "http://127.0.0.1:$PORT/pkg/newer" "$GOOD_SIG"
+sign_in
+start plain-http
+wait_for_line "updater check: " 90 "$LOG" || fail "plain-http: no Warn line from the page"
+grep -q "update 3.1.2 offered" "$LOG" && fail "plain-http: offered"
+stop
+program_unchanged plain-http
+echo "ok: a plain-http package address is never offered"
+
+# --- the real update ---------------------------------------------------------
+manifest 3.1.2 "$BASE/pkg/newer" "$GOOD_SIG"
+sign_in
+start install
+wait_for_line "update 3.1.2 offered" 90 "$LOG" || fail "install: not offered"
+painted || fail "install: not painted"
+sleep 0.5
+shot update-offer-window
+key Return  # "Later": the offer goes away until the next check
+sleep 0.5
+open_settings
+shot update-before
+# The explicit check offers it again; this time it is installed.
+click 858 733  # "Check for updates", the last row of the scrolled screen
+wait_for_line "update 3.1.2 offered" 60 "$LOG" 2 || fail "install: the explicit check did not offer it again"
+sleep 0.5
+key Tab Return
+wait_for_line "update 3.1.2 installed" 180 "$LOG" || fail "install: not installed"
+wait_for_line "Zelvora GUI 3.1.2" 60 "$LOG" || fail "install: the program did not restart as 3.1.2"
+cmp -s "$EXE" "$ROOT/pkg/newer" || fail "install: the program file is not the signed package"
+grep -q '"GET /pkg/newer' "$WORK/server.log" || fail "install: the package was not fetched"
+WIN=
+for _ in $(seq 1 300); do WIN=$(window_id); [ -n "$WIN" ] && break; sleep 0.2; done
+[ -n "$WIN" ] || fail "after: no window"
+wait_for_line "no newer update offered" 90 "$LOG" || fail "after: the new program's check did not answer"
+painted || fail "after: not painted"
+open_settings
+shot update-after
+stop
+echo "ok: installed, restarted as 3.1.2"

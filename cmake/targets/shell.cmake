@@ -105,6 +105,11 @@ if(ZV_BUILD_TESTS)
         $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell dialogs
         ${CMAKE_SOURCE_DIR}/tests/shell/probe/dialog_page)
     set_tests_properties(shell.desktop.dialogs PROPERTIES TIMEOUT 180)
+    # The page's "system" theme follows the desktop's colour scheme.
+    add_test(NAME shell.desktop.system-theme
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/color_scheme_test.sh
+        $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/ui)
+    set_tests_properties(shell.desktop.system-theme PROPERTIES TIMEOUT 300)
 
     # The update end to end: two test builds of the program, the one that runs
     # (the product's version) and a newer one it is offered, both trusting a

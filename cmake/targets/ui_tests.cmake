@@ -28,6 +28,19 @@ if(ZV_BUILD_TESTS AND TARGET zv_embedded_assets AND TARGET zv_fake_service)
       COMMAND ${ZV_UI_DIR}/node_modules/.bin/vitest run --config vitest.e2e.config.ts ${rel}
       WORKING_DIRECTORY ${ZV_UI_DIR})
     set_tests_properties(ui.e2e.${name} PROPERTIES TIMEOUT 400 PROCESSORS 2
-      ENVIRONMENT "NO_COLOR=1;CI=true;ZV_LOOPBACK_HOST=$<TARGET_FILE:zv_loopback_host>;ZV_CHROMIUM=${ZV_CHROMIUM};ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS}")
+      ENVIRONMENT "NO_COLOR=1;CI=true;ZV_LOOPBACK_HOST=$<TARGET_FILE:zv_loopback_host>;ZV_CHROMIUM=${ZV_CHROMIUM};ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS};ZV_UI_DIST=${ZV_UI_DIST}")
   endforeach()
+
+  # The real program under Xvfb: each tests/ui/window_<name>_test.sh is the
+  # test ui.window.<name> (the shell functions it uses: tests/ui/real_window.sh).
+  if(TARGET zelvora-gui)
+    file(GLOB ZV_UI_WINDOW_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui/window_*_test.sh)
+    foreach(script IN LISTS ZV_UI_WINDOW_TESTS)
+      get_filename_component(name ${script} NAME)
+      string(REGEX REPLACE "^window_(.*)_test\\.sh$" "\\1" name ${name})
+      add_test(NAME ui.window.${name} COMMAND ${script})
+      set_tests_properties(ui.window.${name} PROPERTIES TIMEOUT 300 PROCESSORS 2
+        ENVIRONMENT "ZV_GUI=$<TARGET_FILE:zelvora-gui>;ZV_FAKE_SERVICE=$<TARGET_FILE:zv-fake-service>;ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS}")
+    endforeach()
+  endif()
 endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program under Xvfb, as a user would.
 #   desktop_program_test.sh <program> <artefact-dir> <mode> [page-dir]
-# window:         window "main" is 1200x800 and the page shows the version it
-#                 got through the bridge; a screenshot is kept in <artefact-dir>.
+# window:         window "main" is 1200x800 and its page reaches the login screen
+#                 through the bridge; a screenshot is kept in <artefact-dir>.
 # second-start:   a second start ends at once and the first one shows its
 #                 window; closing the first keeps its geometry.
 # window-state:   a kept geometry is restored, never below the minimum size.
@@ -72,8 +72,10 @@ start_first() {
   "$EXE" >"$WORK/first.log" 2>&1 &
   PIDS+=($!)
   FIRST=$!
-  wait_for_line "interface shown: Version 3.1.1 (events: ok)" 90 "$WORK/first.log" ||
-    fail "the page did not show the version obtained through the bridge"
+  # Without a session the page moves to its login route only once the core has
+  # answered "restore_session" through the bridge.
+  wait_for_line "page address: zv://localhost/login" 90 "$WORK/first.log" ||
+    fail "the page did not reach its login screen through the bridge"
 }
 
 case "$MODE" in
@@ -95,7 +97,7 @@ window)
   [ "$sw" = 1200 ] && [ "$sh" = 800 ] || fail "screenshot is ${sw}x${sh}"
   [ "$colours" -gt 8 ] || fail "screenshot looks empty ($colours colours)"
   grep -q "refused" "$WORK/first.log" && fail "the page's own calls were refused"
-  echo "window main 1200x800 shows version 3.1.1; screenshot: $shot"
+  echo "window main 1200x800 shows the login screen; screenshot: $shot"
   ;;
 second-start)
   start_first
@@ -114,7 +116,7 @@ second-start)
   [ "$(xdotool getwindowfocus)" = "$((id))" ] || fail "window main did not get the focus back"
   [ "$(xwininfo -root -tree | grep -c '"Zelvora GUI"')" -ge 1 ] || fail "window main is gone"
   kill -0 "$FIRST" || fail "the first program ended"
-  grep -q "interface shown" "$WORK/second.log" && fail "the second start opened a page of its own"
+  grep -q "page address" "$WORK/second.log" && fail "the second start opened a page of its own"
   # Closing the program keeps the window's geometry for the next start.
   stop_first
   state="$XDG_CONFIG_HOME/zelvora.gui/.window-state.json"

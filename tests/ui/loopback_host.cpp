@@ -166,7 +166,7 @@ void LoopbackHost::start() {
     // The session lives in memory, never in the machine's keyring.
     auto store = std::make_shared<platform::MemoryCredentialStore>();
     if (options_.session) {
-        auto [jwt, refresh] = service_->issue_tokens(1);
+        auto [jwt, refresh] = service_->issue_tokens(3);  // "lab@zelvora.test"
         store->put(Json{{"jwt", jwt}, {"refresh_token", refresh}}.dump());
     }
     platform::override_credential_store(store);

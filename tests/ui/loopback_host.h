@@ -97,7 +97,7 @@ struct Script {
 struct HostOptions {
     std::filesystem::path data_dir;
     std::filesystem::path log_file;  // every log line, unabridged (optional)
-    bool session = false;            // start signed in as the service's user "demo"
+    bool session = false;            // start signed in as "lab@zelvora.test" (licences 101, 102)
     int orders = 36;                 // sample orders on the stand-in service
 };
 

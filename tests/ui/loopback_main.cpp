@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
-    host->stop();
+    // Nothing of a run outlives it (the data folder is the test's to remove),
+    // and a call still waiting on a stalled service must not hold the end up:
+    // the process ends here, its output written.
     std::fflush(nullptr);
-    // The core's workers may still hold objects; the process ends here.
     std::_Exit(0);
 }

@@ -251,7 +251,7 @@ export interface BridgeCall {
 export type ScriptedAnswer = Envelope | ((args: Record<string, unknown>) => Envelope | Promise<Envelope>)
 
 export interface LaunchOptions {
-  session?: boolean // a stored session of the service's user "demo"
+  session?: boolean // a stored session of the service's user "lab@zelvora.test" (password "lab12345")
   settings?: Record<string, unknown> // written as settings.json before start
   orders?: number // sample orders on the stand-in service (36)
   colorScheme?: 'light' | 'dark'

@@ -143,3 +143,25 @@ describe('plural forms: the first for one, the second for every other number', (
     inLocale(locale, () => expect(t('status.batchPartial', { changed, total }, changed)).toBe(text))
   })
 })
+
+describe('keys the screens use', () => {
+  // Every literal key in the page's source ('group.key' in single quotes or
+  // backticks; double quotes there are template expressions) exists, so no
+  // screen shows a bare key.
+  it('exist in the catalogues', async () => {
+    const files = import.meta.glob('../src/**/*.{ts,vue}', { query: '?raw', import: 'default', eager: true })
+    const groups = Object.keys(en).join('|')
+    const pattern = new RegExp(`['\`]((?:${groups})\\.[A-Za-z]+(?:\\.[A-Za-z]+)*)['\`]`, 'g')
+    const unknown: string[] = []
+    let seen = 0
+    for (const [file, source] of Object.entries(files)) {
+      if (file.includes('/locales/')) continue
+      for (const [, key] of (source as string).matchAll(pattern)) {
+        seen++
+        if (!texts.en.has(key)) unknown.push(`${file}: ${key}`)
+      }
+    }
+    expect(unknown).toEqual([])
+    expect(seen).toBeGreaterThan(100)
+  })
+})

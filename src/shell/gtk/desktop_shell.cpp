@@ -299,6 +299,15 @@ void DesktopShell::Impl::create_main_window() {
                          if (e == WEBKIT_LOAD_STARTED) static_cast<DesktopShell::Impl*>(data)->events.clear();
                      }),
                      this);
+    // Every address the page shows, also those its router sets without a
+    // load, so a run can be followed in the log (query and fragment left out).
+    g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                         const char* uri = webkit_web_view_get_uri(v);
+                         if (!uri) return;
+                         std::string_view shown(uri);
+                         log::info(kTarget, "page address: {}", shown.substr(0, shown.find_first_of("?#")));
+                     }),
+                     nullptr);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                          log::error(kTarget, "the web view's process ended (reason {})", static_cast<int>(reason));

@@ -4,6 +4,7 @@
 // test through the harness).
 import { describe, expect, it } from 'vitest'
 import { launch, type ZvApp } from '../harness'
+import { orders, rows, start } from '../orders/kit'
 
 const HOSTILE = `<img src=x onerror="document.title='pwned'"> {count} @:nav.orders {'@'} 100% | lab@example.com`
 
@@ -15,10 +16,10 @@ async function expectInert(app: ZvApp) {
 describe('hostile texts render literally', () => {
   it('in the login error box (the service\'s error text)', async () => {
     const app = await launch()
-    await app.host.service.fault({ path: 'auth/login', fault: 'StatusFalse', errorText: HOSTILE })
+    await app.host.service.fault({ path: 'auth/login', fault: 'StatusFalse', httpStatus: 400, errorText: HOSTILE })
     await app.open('/login')
-    await app.page.locator('#login').fill('demo@zelvora.test')
-    await app.page.locator('#password').fill('demo1234')
+    await app.page.locator('#login').fill('lab@zelvora.test')
+    await app.page.locator('#password').fill('lab12345')
     await app.page.getByTestId('login-submit').click()
     await app.page.getByTestId('login-error').waitFor()
     expect(await app.page.getByTestId('login-error').textContent()).toContain(HOSTILE)
@@ -48,6 +49,27 @@ describe('hostile texts render literally', () => {
     await item.waitFor()
     expect(await item.textContent()).toContain(HOSTILE)
     expect(await app.page.getByTestId('queue-item-status').textContent()).toBe(HOSTILE)
+    await expectInert(app)
+  })
+
+  it('in the orders table, the order drawer and the settings screen (order names, status labels, licence names)', async () => {
+    const app = await start({
+      service: orders(2, 61001, (i) => ({ name: HOSTILE, status: HOSTILE, licenseId: i ? '102' : '101', licenseName: HOSTILE })),
+    })
+    expect(await app.page.getByTestId('order-name').allTextContents()).toEqual([HOSTILE, HOSTILE])
+    // A status the service did not list is labelled with its own key.
+    expect(await app.page.getByTestId('status-badge').allTextContents()).toEqual([HOSTILE, HOSTILE])
+    await app.page.getByTestId('licence-column').waitFor()
+    expect((await rows(app).first().locator('td').nth(6).textContent())?.trim()).toBe(HOSTILE)
+    await rows(app).first().locator('td').nth(2).click()
+    await app.page.getByTestId('drawer-name').waitFor()
+    expect(await app.page.getByTestId('drawer-name').textContent()).toBe(HOSTILE)
+    await expectInert(app)
+
+    await app.script('get_licenses', { ok: [{ id: '101', name: HOSTILE }, { id: '102', name: `${HOSTILE} 2` }] })
+    await app.open('/settings')
+    await app.page.getByTestId('licences-card').waitFor()
+    expect(await app.page.getByTestId('licences-card').textContent()).toContain(`${HOSTILE} 2`)
     await expectInert(app)
   })
 })

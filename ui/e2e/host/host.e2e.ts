@@ -100,6 +100,39 @@ describe('the page on the loopback host', () => {
   })
 })
 
+describe('the core behind the host', () => {
+  it.each([
+    ['without a stored session', false, null],
+    ['with a stored session', true, 3],
+  ])('restores the session %s', async (_what, session, userId) => {
+    const app = await launch({ session })
+    const restored = (await app.host.invoke('restore_session')) as { ok: { userId: number } | null }
+    expect(restored.ok?.userId ?? null).toBe(userId)
+  })
+
+  it('signs in against the stand-in service from the page, and no password reaches the log', async () => {
+    const app = await launch()
+    await app.open('/')
+    const answers = await app.page.evaluate(async () => {
+      const call = (cmd: string, args: unknown) =>
+        fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) }).then((r) => r.json())
+      const wrong = await call('login', { login: 'lab@zelvora.test', password: 'not-the-password' })
+      const right = await call('login', { login: 'lab@zelvora.test', password: 'lab12345' })
+      const again = await call('restore_session', {})
+      return { wrong, right, again }
+    })
+    expect(answers.wrong).toEqual({ err: expect.objectContaining({ message: 'Nieprawidłowy login lub hasło.' }) })
+    expect(answers.right).toEqual({ ok: expect.objectContaining({ userId: 3, licenses: [101, 102] }) })
+    expect(answers.again).toEqual({ ok: expect.objectContaining({ userId: 3, licenses: [101, 102] }) })
+    expect(app.calls.filter((c) => c.cmd === 'login').map((c) => c.args)).toEqual([
+      { login: 'lab@zelvora.test', password: '***' },
+      { login: 'lab@zelvora.test', password: '***' },
+    ])
+    await app.host.waitForEvent('sync-status')
+    await app.host.expectNoSecretsLogged()
+  })
+})
+
 describe('who may reach the host', () => {
   it('refuses a missing or wrong token, a foreign origin and a foreign host name', async () => {
     const app = await launch()

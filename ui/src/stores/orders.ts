@@ -9,6 +9,7 @@ import type {
   SyncStatusPayload,
 } from '../bridge/models'
 import { t } from '../i18n'
+import { clampedPage } from '../lib/pager'
 import { useUiStore } from './ui'
 
 export const MANUAL_SYNC_COOLDOWN_MS = 120_000
@@ -63,6 +64,14 @@ export const useOrdersStore = defineStore('orders', {
         if (request === newestFetch) {
           this.orders = answer.orders
           this.total = answer.total
+          // A page beyond the last one (fewer orders after a licence change or
+          // a sync) moves onto the last page and is fetched once more, so the
+          // list never shows "no orders" with no way back.
+          const last = clampedPage(answer, this.page, this.pageSize)
+          if (last !== null) {
+            this.page = last
+            return await this.fetchPage()
+          }
         }
       } finally {
         if (request === newestFetch) this.loading = false

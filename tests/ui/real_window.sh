@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The real program in a real window, for pictures and keystroke tests: a
+# private display (Xvfb), private HOME and XDG folders, a D-Bus session with
+# an unlocked keyring of its own (the session is kept as on a desktop), the
+# stand-in order service, and `zelvora-gui` started as a user would.
+#
+# Source it from a test script (bash, set -euo pipefail), then:
+#   rw_setup                       display, folders, D-Bus, keyring, service;
+#                                  cleans everything up when the script exits
+#   rw_start_program [args...]     starts the program; its output goes to
+#                                  $RW_WORK/program.log
+#   rw_wait_log PATTERN [SECS]     waits for a line of the program's log
+#   rw_wait_page PATH [SECS]       waits until the page shows zv://localhost/PATH
+#   rw_page_addresses              every page address logged, in order
+#   rw_window                      id of window "main" (waits for it)
+#   rw_type TEXT / rw_key KEY...   keystrokes into window "main"
+#   rw_click X Y                   a click at window coordinates
+#   rw_sign_in [LOGIN PASSWORD]    on the login screen: Tab to the e-mail field,
+#                                  type both fields, Enter; waits for "/"
+#   rw_capture NAME                $RW_ARTEFACTS/window-NAME.png once the
+#                                  window's picture has settled
+#   rw_stop_program                SIGTERM, waits for the end
+#   rw_fail TEXT                   prints the logs and fails
+# Inputs (CTest sets them): ZV_GUI (the program), ZV_FAKE_SERVICE (the
+# stand-in service), ZV_UI_ARTEFACTS (where pictures go). The service's
+# accounts: "lab@zelvora.test" / "lab12345" (licences 101, 102, sample orders).
+
+RW_WORK=$(mktemp -d /tmp/zv-window-XXXXXX)
+RW_ARTEFACTS=${ZV_UI_ARTEFACTS:-$PWD/test-artefacts/ui}
+RW_PIDS=()
+RW_PROGRAM_PID=""
+RW_LOGIN="lab@zelvora.test"
+RW_PASSWORD="lab12345"
+
+rw_cleanup() {
+  local p
+  for p in "${RW_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  sleep 0.3
+  for p in "${RW_PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$RW_WORK"
+}
+
+rw_fail() {
+  echo "FAIL: $*"
+  local f
+  for f in "$RW_WORK"/*.log; do
+    [ -f "$f" ] || continue
+    echo "--- $f"
+    tail -n 40 "$f"
+  done
+  exit 1
+}
+
+# Waits up to $3 seconds (default 60) for the pattern $1 in file $2.
+rw_wait_file() {
+  local deadline=$((SECONDS + ${3:-60}))
+  until grep -q -- "$1" "$2" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+rw_setup() {
+  trap rw_cleanup EXIT
+  mkdir -p "$RW_ARTEFACTS"
+  # A display of our own: Xvfb picks a free number, so tests running at the
+  # same time never share one.
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$RW_WORK/display" 2>"$RW_WORK/xvfb.log" &
+  RW_PIDS+=($!)
+  rw_wait_file . "$RW_WORK/display" 20 || rw_fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$RW_WORK/display")"
+
+  # A private home: nothing of the machine's user is read or changed.
+  export HOME=$RW_WORK/home XDG_CONFIG_HOME=$RW_WORK/home/.config XDG_DATA_HOME=$RW_WORK/home/.local/share
+  export XDG_CACHE_HOME=$RW_WORK/home/.cache XDG_RUNTIME_DIR=$RW_WORK/run
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export NO_AT_BRIDGE=1 GTK_A11Y=none LANGUAGE=pl LANG=C.UTF-8
+  # A root test session cannot enter WebKit's sandbox; switched off for these
+  # tests only (the program itself never does this).
+  if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+
+  # A session bus and an unlocked keyring of our own.
+  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+    3>"$RW_WORK/bus-address" 4>"$RW_WORK/bus-pid" 2>"$RW_WORK/dbus.log" || rw_fail "no D-Bus session"
+  RW_PIDS+=("$(head -n1 "$RW_WORK/bus-pid")")
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$RW_WORK/bus-address")
+  printf 'zv-window-keyring' | gnome-keyring-daemon --unlock --components=secrets >"$RW_WORK/keyring.log" 2>&1 ||
+    rw_fail "the keyring did not start"
+  local pid="" _
+  for _ in $(seq 1 50); do
+    pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
+      sed -n 's/^(uint32 \([0-9]*\),)$/\1/p') && [ -n "$pid" ] && break
+    sleep 0.1
+  done
+  [ -n "$pid" ] || rw_fail "the keyring did not join the session bus"
+  RW_PIDS+=("$pid")
+
+  # The stand-in order service on a free port.
+  "${ZV_FAKE_SERVICE:?ZV_FAKE_SERVICE not set}" --port 0 >"$RW_WORK/service.log" 2>&1 &
+  RW_PIDS+=($!)
+  rw_wait_file "ZV_API_BASE=" "$RW_WORK/service.log" 20 || rw_fail "the stand-in service did not start"
+  export ZV_API_BASE=$(sed -n 's/^ *ZV_API_BASE=//p' "$RW_WORK/service.log" | head -n1)
+}
+
+rw_start_program() {
+  "${ZV_GUI:?ZV_GUI not set}" "$@" >"$RW_WORK/program.log" 2>&1 &
+  RW_PROGRAM_PID=$!
+  RW_PIDS+=("$RW_PROGRAM_PID")
+}
+
+rw_stop_program() {
+  [ -n "$RW_PROGRAM_PID" ] || return 0
+  kill -TERM "$RW_PROGRAM_PID" 2>/dev/null || true
+  local _
+  for _ in $(seq 1 100); do kill -0 "$RW_PROGRAM_PID" 2>/dev/null || { RW_PROGRAM_PID=""; return 0; }; sleep 0.1; done
+  rw_fail "the program did not end on SIGTERM"
+}
+
+rw_wait_log() { rw_wait_file "$1" "$RW_WORK/program.log" "${2:-90}"; }
+
+rw_page_addresses() { sed -n 's/.*page address: \(zv:[^ ]*\).*/\1/p' "$RW_WORK/program.log"; }
+
+# Waits until the page's address is zv://localhost$1 ("/" for the root).
+rw_wait_page() {
+  local want="zv://localhost$1" deadline=$((SECONDS + ${2:-90}))
+  until [ "$(rw_page_addresses | tail -n1)" = "$want" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+rw_window() {
+  local id="" _
+  for _ in $(seq 1 300); do
+    id=$(xdotool search --onlyvisible --name '^Zelvora GUI$' 2>/dev/null | head -n1) && [ -n "$id" ] && break
+    sleep 0.2
+  done
+  [ -n "$id" ] || rw_fail "no window \"Zelvora GUI\""
+  echo "$id"
+}
+
+rw_focus() {
+  local id
+  id=$(rw_window)
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+}
+
+rw_type() {
+  rw_focus
+  xdotool type --delay 25 -- "$1"
+}
+
+rw_key() {
+  rw_focus
+  xdotool key --clearmodifiers "$@"
+}
+
+rw_click() {
+  local id
+  id=$(rw_window)
+  xdotool mousemove --window "$id" "$1" "$2" click 1
+}
+
+# Captures window "main" once it shows more than a blank surface and three
+# pictures in a row differ in less than 0.5% of their pixels (painting and
+# fonts done; a spinner or a ticking clock may still move). What the screen
+# waits for (a page address, a log line) is the caller's to wait for first.
+rw_capture() {
+  local id shot="$RW_ARTEFACTS/window-$1.png" prev="$RW_WORK/capture-prev.png" colours=0 steady=0 changed _
+  id=$(rw_window)
+  rm -f "$prev"
+  for _ in $(seq 1 120); do
+    import -window "$id" "$RW_WORK/capture.png"
+    colours=$(identify -format '%k' "$RW_WORK/capture.png")
+    changed=$(compare -metric AE "$RW_WORK/capture.png" "$prev" null: 2>&1 >/dev/null | cut -d' ' -f1) || true
+    if [ "$colours" -gt 8 ] && [ -f "$prev" ] && [ "${changed%.*}" -lt 4800 ] 2>/dev/null; then
+      steady=$((steady + 1))
+    else
+      steady=0
+    fi
+    cp "$RW_WORK/capture.png" "$prev"
+    if [ $steady -ge 2 ]; then
+      cp "$RW_WORK/capture.png" "$shot"
+      echo "window picture: $shot"
+      return 0
+    fi
+    sleep 0.3
+  done
+  rw_fail "the window's picture did not settle ($colours colours)"
+}
+
+# Signs in as a user would: from the login screen, Tab to the first field (the
+# e-mail address), type it, Tab, the password, Enter; then waits for the
+# orders frame at "/".
+rw_sign_in() {
+  local login=${1:-$RW_LOGIN} password=${2:-$RW_PASSWORD}
+  rw_wait_page /login 60 || rw_fail "no login screen to sign in on"
+  rw_key Tab
+  rw_type "$login"
+  rw_key Tab
+  rw_type "$password"
+  rw_key Return
+  rw_wait_page / 60 || rw_fail "signing in did not reach the orders frame (pages: $(rw_page_addresses | tr '\n' ' '))"
+}
+

@@ -33,11 +33,21 @@ RW_LOGIN="lab@zelvora.test"
 RW_PASSWORD="lab12345"
 
 rw_cleanup() {
-  local p
-  for p in "${RW_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 0.3
-  for p in "${RW_PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$RW_WORK"
+  local status=$? p _
+  trap - ERR
+  set +e
+  for p in "${RW_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  # Everything ends before its folders go, so nothing writes into them after.
+  for _ in $(seq 1 50); do
+    local alive=0
+    for p in "${RW_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ $alive = 0 ] && break
+    sleep 0.1
+  done
+  for p in "${RW_PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$RW_WORK" 2>/dev/null || { sleep 0.5; rm -rf "$RW_WORK"; }
+  exit $status
 }
 
 rw_fail() {
@@ -62,6 +72,9 @@ rw_wait_file() {
 
 rw_setup() {
   trap rw_cleanup EXIT
+  # A failing command names itself before the logs are shown.
+  set -E
+  trap 'rw_fail "command failed (${BASH_SOURCE[0]##*/}:$LINENO): $BASH_COMMAND"' ERR
   mkdir -p "$RW_ARTEFACTS"
   # A display of our own: Xvfb picks a free number, so tests running at the
   # same time never share one.

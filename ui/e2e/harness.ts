@@ -466,8 +466,13 @@ export class ZvApp {
     }
     await this.context.close().catch(() => {})
     await new Promise<void>((r) => {
-      if (this.child.exitCode !== null) return r()
-      this.child.once('exit', () => r())
+      if (this.child.exitCode !== null || this.child.signalCode !== null) return r()
+      // The host ends at once on SIGTERM; should it not, it never outlives the test.
+      const kill = setTimeout(() => this.child.kill('SIGKILL'), 10_000)
+      this.child.once('exit', () => {
+        clearTimeout(kill)
+        r()
+      })
       this.child.kill('SIGTERM')
     })
     rmSync(this.dataDir, { recursive: true, force: true })

@@ -21,7 +21,7 @@ PACKAGES=(
   python3 zip unzip 7zip libarchive-tools minisign curl
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   cups cups-client cups-bsd printer-driver-cups-pdf
-  libglib2.0-bin xdg-utils file
+  libglib2.0-bin gsettings-desktop-schemas xdg-utils file
   chromium imagemagick
 )
 

@@ -110,13 +110,17 @@ if(ZV_BUILD_TESTS)
         $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell bad-args
         ${CMAKE_SOURCE_DIR}/tests/shell/probe/bad_args_page)
     set_tests_properties(shell.desktop.bad-args PROPERTIES TIMEOUT 180)
+    # The page's "system" theme follows the desktop's colour scheme.
+    add_test(NAME shell.desktop.system-theme
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/color_scheme_test.sh
+        $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/ui)
+    set_tests_properties(shell.desktop.system-theme PROPERTIES TIMEOUT 300)
 
     # The update end to end: two test builds of the program, the one that runs
     # (the product's version) and a newer one it is offered, both trusting a
-    # throw-away minisign key and asking a loopback HTTPS address. The product
-    # build never carries either.
+    # throw-away minisign key and asking the test's loopback HTTPS server. The
+    # product build never carries either.
     option(ZV_UPDATE_TEST_BUILD "Build the programs of the update end-to-end test" ON)
-    set(ZV_UPDATE_TEST_PORT 47443 CACHE STRING "Loopback port of the update end-to-end test's server")
     if(ZV_UPDATE_TEST_BUILD AND ZV_MINISIGN AND TARGET zv-fake-service)
       set(keys ${CMAKE_BINARY_DIR}/update-test)
       file(MAKE_DIRECTORY ${keys})
@@ -139,15 +143,13 @@ if(ZV_BUILD_TESTS)
           ${CMAKE_SOURCE_DIR}/tests/shell/update/test_identity.cpp)
         target_link_libraries(zelvora-gui-update-${name} PRIVATE zv_app zv_shell_gtk zv_embedded_assets)
         target_compile_definitions(zelvora-gui-update-${name} PRIVATE ZV_BUILD_VERSION="${version}"
-          ZV_UPDATER_ENDPOINT="https://127.0.0.1:${ZV_UPDATE_TEST_PORT}/gui3/latest.json"
           ZV_UPDATER_PUBKEY="${test_pubkey}")
       endforeach()
       add_test(NAME shell.desktop.update
         COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/update/update_e2e_test.sh
           $<TARGET_FILE:zelvora-gui-update-running> $<TARGET_FILE:zelvora-gui-update-newer> ${keys}
-          $<TARGET_FILE:zv-fake-service> ${ZV_UPDATE_TEST_PORT} ${CMAKE_BINARY_DIR}/test-artefacts/ui)
-      # One loopback port: never two of these at once.
-      set_tests_properties(shell.desktop.update PROPERTIES TIMEOUT 600 RESOURCE_LOCK zv-update-port)
+          $<TARGET_FILE:zv-fake-service> ${CMAKE_BINARY_DIR}/test-artefacts/ui)
+      set_tests_properties(shell.desktop.update PROPERTIES TIMEOUT 600)
     endif()
   endif()
 endif()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real program updates itself over HTTPS on loopback, under Xvfb.
-#   update_e2e_test.sh <running-build> <newer-build> <key-dir> <stand-in-service> <port> <artefact-dir>
-# Both builds trust the throw-away key <key-dir>/release.pub and ask
-# https://127.0.0.1:<port>/gui3/latest.json; the certificate is made here and
-# trusted through ZV_EXTRA_CA. Cases, each on a fresh start of the program
+#   update_e2e_test.sh <running-build> <newer-build> <key-dir> <stand-in-service> <artefact-dir>
+# Both builds trust the throw-away key <key-dir>/release.pub and ask the
+# address in ZV_TEST_UPDATE_ENDPOINT (a test build's own setting): the loopback
+# server started here; its certificate is made here and trusted through
+# ZV_EXTRA_CA. Cases, each on a fresh start of the program
 # signed in by keystrokes:
 #   a package with a flipped byte, one signed with another key: offered,
 #   refused, the program file unchanged, the offer still shown;
@@ -17,7 +18,7 @@ if [ -z "${ZV_UPDATE_TEST_BUS:-}" ]; then
   export ZV_UPDATE_TEST_BUS=1
   exec dbus-run-session -- "$0" "$@"
 fi
-RUNNING=$1 NEWER=$2 KEYS=$3 SERVICE=$4 PORT=$5 ARTEFACTS=$6
+RUNNING=$1 NEWER=$2 KEYS=$3 SERVICE=$4 ARTEFACTS=$5
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 WORK=$(mktemp -d /tmp/zv-update-XXXXXX)
@@ -77,16 +78,19 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext su
 export ZV_EXTRA_CA=$WORK/cert.pem
 
 cp "$NEWER" "$ROOT/pkg/newer"
-cp "$NEWER" "$ROOT/pkg/flipped"
-# One byte in the middle differs; the signature is the good one's.
-size=$(stat -c %s "$ROOT/pkg/flipped")
-printf '\x00' | dd of="$ROOT/pkg/flipped" bs=1 seek=$((size / 2)) conv=notrunc status=none
+# One bit in the middle differs; the signature is the good one's.
+python3 - "$NEWER" "$ROOT/pkg/flipped" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 1
+open(sys.argv[2], "wb").write(data)
+PY
+cmp -s "$NEWER" "$ROOT/pkg/flipped" && fail "the flipped package is the signed one"
 cp "$NEWER" "$ROOT/pkg/otherkey"
 minisign -S -W -s "$KEYS/release.key" -m "$ROOT/pkg/newer" >/dev/null || fail "cannot sign"
 minisign -S -W -s "$KEYS/other.key" -m "$ROOT/pkg/otherkey" >/dev/null || fail "cannot sign with the other key"
 GOOD_SIG=$(base64 -w0 "$ROOT/pkg/newer.minisig")
 OTHER_SIG=$(base64 -w0 "$ROOT/pkg/otherkey.minisig")
-BASE="https://127.0.0.1:$PORT"
 ARCH=$(uname -m); [ "$ARCH" = amd64 ] && ARCH=x86_64; [ "$ARCH" = arm64 ] && ARCH=aarch64
 
 manifest() {  # version url signature
@@ -98,9 +102,12 @@ print(json.dumps({"version": version, "notes": "Faster downloads.\nFixed printin
 PY
 }
 
-python3 "$HERE/serve_updates.py" "$ROOT" "$PORT" "$WORK/cert.pem" "$WORK/key.pem" >"$WORK/server.out" 2>"$WORK/server.log" &
+python3 "$HERE/serve_updates.py" "$ROOT" "$WORK/cert.pem" "$WORK/key.pem" >"$WORK/server.out" 2>"$WORK/server.log" &
 PIDS+=($!)
-wait_for_line "serving" 30 "$WORK/server.out" || fail "the update server did not start (port $PORT busy?)"
+wait_for_line "serving" 30 "$WORK/server.out" || fail "the update server did not start"
+PORT=$(awk '/^serving/ {print $2; exit}' "$WORK/server.out")
+BASE="https://127.0.0.1:$PORT"
+export ZV_TEST_UPDATE_ENDPOINT="$BASE/gui3/latest.json"
 
 # --- the program -------------------------------------------------------------
 mkdir -p "$WORK/bin"
@@ -166,11 +173,17 @@ program_unchanged() { cmp -s "$EXE" "$WORK/running.orig" || fail "$1: the progra
 
 # Shows the settings screen scrolled to its last card (version and update check).
 open_settings() {
+  local seen
+  seen=$(grep -c "page address: zv://localhost/settings" "$LOG" || true)
   click 305 32
-  sleep 1.5
+  wait_for_line "page address: zv://localhost/settings" 30 "$LOG" $((seen + 1)) || fail "the settings screen did not open"
+  # Its cards grow as the licences and printers arrive: scroll to the end
+  # until the page stops growing.
   click 600 120
-  key End
-  sleep 1
+  for _ in 1 2 3; do
+    key End
+    sleep 1
+  done
 }
 
 # A refused package: offered, the install fails with the page's Error line,

@@ -62,6 +62,25 @@ describe('checking', () => {
     await dialog(app).waitFor()
   })
 
+  it('while the silent check runs, the settings button waits and no second check is sent', async () => {
+    const app = await launch({ session: true, settings: { locale: 'en' } })
+    let answer!: () => void
+    const held = new Promise<void>((r) => (answer = r))
+    await app.script('plugin:updater|check', async () => {
+      await held
+      return { ok: null }
+    })
+    await app.open('/settings')
+    await app.waitForCall('plugin:updater|check')
+    const button = app.page.getByTestId('check-updates')
+    await app.page.locator('[data-testid="check-updates"][disabled]').waitFor()
+    await button.click({ force: true })
+    answer()
+    await app.page.locator('[data-testid="check-updates"]:not([disabled])').waitFor()
+    expect(checks(app)).toBe(1)
+    expect(await app.page.getByTestId('toast').count()).toBe(0)
+  })
+
   it('a failed explicit check: error toast and a Warn line; a silent one only the Warn line', async () => {
     const app = await signedIn({ error: 'manifest unreachable' })
     await app.host.waitForLog(/WARN.*updater check: manifest unreachable/)

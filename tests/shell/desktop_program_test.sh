@@ -172,7 +172,7 @@ web-process)
   # The page's web process ends; the page is loaded again and its start-up
   # calls reach the core a second time.
   start_first
-  shown="interface shown: Version 3.1.1 (events: ok)"
+  shown="page address: zv://localhost/login"
   web=$(web_process_of "$FIRST")
   [ -n "$web" ] || { ps -ef --forest | grep -i webkit || true; fail "no web process of the program"; }
   kill -KILL "$web"

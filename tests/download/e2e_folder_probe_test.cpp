@@ -67,7 +67,10 @@ TEST_F(DownloadE2E, AHangingFolderHoldsOneThreadWhileEverythingElseAnswers) {
     ASSERT_TRUE(state.ok);
     EXPECT_EQ(state.value["pausedReason"], "folder");
     EXPECT_EQ(probe.started(), 1);
-    EXPECT_LE(blocking_pool().threads(), threads_before + 3);
+    // The one hanging probe, and a few threads for the statements of the
+    // passes and commands that overlap it (the pool grows a thread when none
+    // is idle); a probe per check would have added 250.
+    EXPECT_LE(blocking_pool().threads(), threads_before + 10);
     EXPECT_EQ(h.file("9901", 0).status, "queued");
 
     // The drive answers again: the next check probes afresh and the file

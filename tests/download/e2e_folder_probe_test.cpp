@@ -53,6 +53,8 @@ TEST_F(DownloadE2E, AHangingFolderHoldsOneThreadWhileEverythingElseAnswers) {
     HangingProbe probe;
     auto& h = start(settings(true, 1));
     h.store_orders({order});
+    // Nothing runs on the pool between the statements of the start-up.
+    ASSERT_TRUE(Harness::eventually([&] { return blocking_pool().busy() == 0; }));
     const std::size_t threads_before = blocking_pool().threads();
     ASSERT_TRUE(h.call("enqueue_downloads", Json{{"orderIds", {"9901"}}, {"force", false}}).ok);
 
@@ -67,10 +69,14 @@ TEST_F(DownloadE2E, AHangingFolderHoldsOneThreadWhileEverythingElseAnswers) {
     ASSERT_TRUE(state.ok);
     EXPECT_EQ(state.value["pausedReason"], "folder");
     EXPECT_EQ(probe.started(), 1);
-    // The one hanging probe, and a few threads for the statements of the
-    // passes and commands that overlap it (the pool grows a thread when none
-    // is idle); a probe per check would have added 250.
-    EXPECT_LE(blocking_pool().threads(), threads_before + 10);
+    // Once the statements of the passes and commands in flight are done, the
+    // one hanging probe is all that holds a thread; a probe per check would
+    // hold 250. The pool itself grew by the threads those statements needed
+    // when they overlapped (a thread is added whenever none is idle), which
+    // under load may be a dozen or so; they retire later.
+    EXPECT_TRUE(Harness::eventually([&] { return blocking_pool().busy() == 1; }))
+        << blocking_pool().busy() << " busy";
+    EXPECT_LE(blocking_pool().threads(), threads_before + 30);
     EXPECT_EQ(h.file("9901", 0).status, "queued");
 
     // The drive answers again: the next check probes afresh and the file

@@ -159,7 +159,17 @@ public:
     // Number of renewal requests sent so far (diagnostics and tests).
     std::uint64_t renewals_sent() const;
 
+    // ---- account changes ----------------------------------------------------
+    // A login or a session restore may put another account in place and wipe
+    // the previous one's local data; it runs inside an AccountChange. Work
+    // that must never mix two accounts (the sync) notes the epoch when it
+    // starts and drops its result once the epoch has moved on. The epoch moves
+    // when a change begins and again when it ends.
+    std::uint64_t account_epoch() const { return account_epoch_.load(); }
+    bool account_changing() const { return account_changes_open_.load() > 0; }
+
 private:
+    friend class AccountChange;
     explicit ApiClient(ApiClientOptions options);
     http::Request build_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
                                 const std::optional<std::string>& jwt) const;
@@ -188,6 +198,27 @@ private:
     std::stop_source renewal_stop_;
     int logouts_pending_ = 0;  // under renewal_m_
     std::atomic<std::uint64_t> renewals_sent_{0};
+
+    std::atomic<std::uint64_t> account_epoch_{0};
+    std::atomic<int> account_changes_open_{0};
+};
+
+// Marks a login or a restore as an account change for its whole run.
+class AccountChange {
+public:
+    explicit AccountChange(ApiClient& api) : api_(api) {
+        ++api_.account_changes_open_;
+        ++api_.account_epoch_;
+    }
+    ~AccountChange() {
+        ++api_.account_epoch_;
+        --api_.account_changes_open_;
+    }
+    AccountChange(const AccountChange&) = delete;
+    AccountChange& operator=(const AccountChange&) = delete;
+
+private:
+    ApiClient& api_;
 };
 
 }  // namespace zv

@@ -26,12 +26,19 @@ Result<SessionInfo> login_command(AppCtx& ctx, const std::string& login, const s
 
     auto pair = token_pair_from_dto(envelope_data(answer));
     if (!pair) return AppError::api("Nieprawidłowa odpowiedź auth/login.");
-    api.save_session(pair->jwt, pair->refresh_token);
+    // From the new session to the end of the licence check, a sync pass that
+    // overlaps discards what it listed: it may hold the previous account's
+    // orders or cursor.
+    SessionInfo info;
+    {
+        AccountChange change(api);
+        api.save_session(pair->jwt, pair->refresh_token);
 
-    // A failed verification leaves the new pair saved, unless the service
-    // refused it (then the client has cleared it already).
-    ZV_TRY_ASSIGN(SessionInfo info, verify_session(api));
-    ZV_TRY(reconcile_licences(ctx, info.licenses));
+        // A failed verification leaves the new pair saved, unless the service
+        // refused it (then the client has cleared it already).
+        ZV_TRY_ASSIGN(info, verify_session(api));
+        ZV_TRY(reconcile_licences(ctx, info.licenses));
+    }
     wake_sync(ctx);
     return info;
 }
@@ -44,7 +51,10 @@ Result<std::optional<SessionInfo>> restore_session_command(AppCtx& ctx) {
         if (verified.error().kind() == AppError::Kind::AuthExpired) return std::optional<SessionInfo>{};
         return verified.error();
     }
-    ZV_TRY(reconcile_licences(ctx, verified->licenses));
+    {
+        AccountChange change(api);
+        ZV_TRY(reconcile_licences(ctx, verified->licenses));
+    }
     wake_sync(ctx);
     return std::optional<SessionInfo>(std::move(verified).value());
 }

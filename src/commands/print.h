@@ -7,12 +7,10 @@
 
 #include "app_ctx.h"
 #include "print/print_jobs.h"
+#include "print/print_service.h"
 #include "result.h"
 
 namespace zv {
-
-inline constexpr const char* kPrintingNotConfigured =
-    "Drukowanie nie jest skonfigurowane — wybierz drukarkę w Ustawieniach.";
 
 // Checks that printing is configured, sorts the ids in one database job,
 // queues the printable ones and wakes the print loop.

@@ -64,10 +64,12 @@ Result<bool> set_file_status_from(sqlite3* conn, const std::string& order_id, st
                                   const std::vector<std::string>& allowed, const std::string& new_status) {
     std::string marks;
     for (std::size_t i = 0; i < allowed.size(); ++i) marks += i ? ",?" : "?";
+    // A file that came through shows no error of an earlier attempt.
+    const bool finished = new_status == "downloaded" || new_status == "done";
     ZV_TRY_ASSIGN(auto s, db::Statement::prepare(
-                              conn, fmt::format("UPDATE order_files SET status = ?1, updated_at = ?2 "
+                              conn, fmt::format("UPDATE order_files SET status = ?1, updated_at = ?2{} "
                                                 "WHERE order_id = ?3 AND cart = ?4 AND status IN ({})",
-                                                marks)));
+                                                finished ? ", error = NULL" : "", marks)));
     s.bind(1, new_status).bind(2, now_utc_str()).bind(3, order_id).bind(4, cart);
     for (std::size_t i = 0; i < allowed.size(); ++i) s.bind(static_cast<int>(5 + i), allowed[i]);
     ZV_TRY(s.run());
@@ -110,7 +112,7 @@ Status fail_file(sqlite3* conn, const std::string& order_id, std::int64_t cart, 
     ZV_TRY_ASSIGN(auto s, db::Statement::prepare(
                               conn, fmt::format("UPDATE order_files SET status = ?1, error = ?2, next_retry_at = ?3, "
                                                 "attempts = attempts + {}, updated_at = ?4 "
-                                                "WHERE order_id = ?5 AND cart = ?6",
+                                                "WHERE order_id = ?5 AND cart = ?6 AND status <> 'canceled'",
                                                 count_attempt ? 1 : 0)));
     s.bind(1, new_status).bind(2, error).bind(3, next_retry_at).bind(4, now_utc_str()).bind(5, order_id).bind(6, cart);
     return s.run();
@@ -126,12 +128,19 @@ Status set_file_paths(sqlite3* conn, const std::string& order_id, std::int64_t c
     return s.run();
 }
 
+Status clear_file_archive_path(sqlite3* conn, const std::string& order_id, std::int64_t cart) {
+    ZV_TRY_ASSIGN(auto s, db::Statement::prepare(conn, "UPDATE order_files SET zip_path = NULL, updated_at = ?1 "
+                                                       "WHERE order_id = ?2 AND cart = ?3"));
+    s.bind(1, now_utc_str()).bind(2, order_id).bind(3, cart);
+    return s.run();
+}
+
 Status requeue_file(sqlite3* conn, const std::string& order_id, std::int64_t cart, bool reset) {
     ZV_TRY_ASSIGN(auto s, db::Statement::prepare(
                               conn, fmt::format("UPDATE order_files SET status = 'queued', error = NULL, "
                                                 "next_retry_at = NULL, bytes_done = 0{}, updated_at = ?1 "
                                                 "WHERE order_id = ?2 AND cart = ?3",
-                                                reset ? ", attempts = 0, zip_path = NULL" : "")));
+                                                reset ? ", attempts = 0, bytes_total = NULL" : "")));
     s.bind(1, now_utc_str()).bind(2, order_id).bind(3, cart);
     return s.run();
 }

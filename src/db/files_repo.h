@@ -39,7 +39,8 @@ struct OrderFile {
 // A pending row for each cart that has none; existing rows keep their state.
 Status insert_pending_files(sqlite3* conn, const std::string& order_id, const std::vector<std::int64_t>& carts);
 
-// Moves the file to `new_status` only when its status is one of `allowed`.
+// Moves the file to `new_status` only when its status is one of `allowed`; a
+// move to "downloaded" or "done" also clears the error of an earlier attempt.
 // True when the row changed.
 Result<bool> set_file_status_from(sqlite3* conn, const std::string& order_id, std::int64_t cart,
                                   const std::vector<std::string>& allowed, const std::string& new_status);
@@ -53,7 +54,9 @@ Result<std::vector<OrderFile>> list_order_files(sqlite3* conn, const std::string
 Status ack_file(sqlite3* conn, const std::string& order_id, std::int64_t cart);
 
 // Records a failure: new status, error text and next retry time (absent ones
-// stored as NULL); attempts grow by one when `count_attempt`. No status guard.
+// stored as NULL); attempts grow by one when `count_attempt`. A cancelled
+// file stays cancelled: a worker that ran on after the cancel cannot turn it
+// back into a failure that the scheduler would retry.
 Status fail_file(sqlite3* conn, const std::string& order_id, std::int64_t cart, const std::string& new_status,
                  const std::optional<std::string>& error, const std::optional<std::string>& next_retry_at,
                  bool count_attempt);
@@ -63,8 +66,13 @@ Status fail_file(sqlite3* conn, const std::string& order_id, std::int64_t cart, 
 Status set_file_paths(sqlite3* conn, const std::string& order_id, std::int64_t cart,
                       const std::optional<std::string>& zip_path, const std::optional<std::string>& extracted_path);
 
+// Forgets the file's archive path (the archive is gone).
+Status clear_file_archive_path(sqlite3* conn, const std::string& order_id, std::int64_t cart);
+
 // Back to "queued" from any status, error and retry time cleared, progress 0;
-// `reset` also clears attempts and the archive path.
+// `reset` also clears attempts and the recorded size, so the archive on disk
+// no longer counts as complete and is downloaded afresh. The archive's path
+// stays: the new download keeps the file's name.
 Status requeue_file(sqlite3* conn, const std::string& order_id, std::int64_t cart, bool reset);
 
 // Start-up repair of what a previous run left half done: downloading ->

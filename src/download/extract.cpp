@@ -442,6 +442,27 @@ Job<fs::path> extract_zip_task(std::string archive_path, std::string download_fo
     });
 }
 
+bool archive_damaged(const fs::path& archive_path) {
+    auto source = zip::FileSource::open(archive_path);
+    if (!source) return false;
+    auto opened = zip::ZipArchive::open(std::move(source).value());
+    if (!opened) return opened.error().kind() != AppError::Kind::Io;
+    zip::ZipArchive& archive = *opened;
+    std::vector<std::uint8_t> buf(kCopyBlock);
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        // An entry the reader cannot open (encrypted, a method it lacks) is
+        // refused the same way however often it comes.
+        auto reader = archive.open_entry(i);
+        if (!reader) return false;
+        for (;;) {
+            auto n = reader->read(buf);
+            if (!n) return n.error().kind() != AppError::Kind::Io;
+            if (*n == 0) break;
+        }
+    }
+    return false;
+}
+
 Job<void> verify_zip_task(std::string archive_path) {
     return spawn_blocking([archive_path = std::move(archive_path)]() -> Status {
         return run_guarded([&]() -> Status { return verify_zip(path_from_utf8(archive_path)); });

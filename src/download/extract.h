@@ -62,6 +62,13 @@ Job<std::filesystem::path> extract_zip_task(std::string archive_path, std::strin
                                             std::string fallback_folder);
 Job<void> verify_zip_task(std::string archive_path);
 
+// True when the archive's bytes are damaged: no readable end record or
+// directory, or entry data that does not decompress or fails its CRC-32 or
+// size check. A failure to read the file from the disk, or an entry the
+// reader does not support, is no damage. Reads the whole archive; run it on
+// the blocking pool.
+bool archive_damaged(const std::filesystem::path& archive);
+
 // UTF-8 text to a path and back (lossless on every platform).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

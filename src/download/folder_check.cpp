@@ -1,5 +1,9 @@
 #include "download/folder_check.h"
 
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -63,11 +67,73 @@ Job<bool> probe_folder_task(std::filesystem::path folder) {
     return spawn_blocking([folder = std::move(folder)]() -> Result<bool> { return probe_folder_writable(folder); });
 }
 
-bool check_download_folder(const std::string& folder, std::chrono::milliseconds limit) {
+namespace {
+
+struct Running {
+    std::uint64_t id = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::optional<Job<bool>> job;
+};
+
+struct ProbeRegistry {
+    std::mutex m;
+    FolderProbe current{probe_folder_writable, kFolderCheckLimit};
+    std::uint64_t next_id = 1;
+    std::map<std::string, Running> running;  // by folder text
+};
+
+ProbeRegistry& registry() {
+    static ProbeRegistry* r = new ProbeRegistry();  // outlives threads still probing at exit
+    return *r;
+}
+
+}  // namespace
+
+FolderProbe replace_folder_probe(FolderProbe probe) {
+    auto& r = registry();
+    std::lock_guard lk(r.m);
+    std::swap(r.current, probe);
+    return probe;
+}
+
+bool check_download_folder(const std::string& folder) {
     if (folder.empty()) return false;
-    // The folder is UTF-8 text (the setting), read as such on every platform.
-    const std::u8string text(reinterpret_cast<const char8_t*>(folder.data()), folder.size());
-    return await_probe(probe_folder_task(std::filesystem::path(text)), limit);
+    auto& r = registry();
+    std::optional<Job<bool>> job;
+    std::chrono::steady_clock::time_point deadline;
+    {
+        std::lock_guard lk(r.m);
+        auto it = r.running.find(folder);
+        if (it == r.running.end()) {
+            const std::uint64_t id = r.next_id++;
+            // The folder is UTF-8 text (the setting), read as such on every platform.
+            std::filesystem::path path(std::u8string(reinterpret_cast<const char8_t*>(folder.data()), folder.size()));
+            auto probe = r.current.probe;
+            deadline = std::chrono::steady_clock::now() + r.current.limit;
+            // The probe takes itself off the list when it returns, however
+            // late, so the next check starts a fresh one.
+            job.emplace(spawn_blocking([&r, folder, id, probe, path = std::move(path)]() -> Result<bool> {
+                struct Leave {
+                    ProbeRegistry& r;
+                    const std::string& folder;
+                    std::uint64_t id;
+                    ~Leave() {
+                        std::lock_guard lk(r.m);
+                        auto it = r.running.find(folder);
+                        if (it != r.running.end() && it->second.id == id) r.running.erase(it);
+                    }
+                } leave{r, folder, id};
+                return probe(path);
+            }));
+            r.running.emplace(folder, Running{id, deadline, job});
+        } else {
+            job = it->second.job;
+            deadline = it->second.deadline;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    return await_probe(*job, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
 }
 
 bool await_probe(Job<bool> job, std::chrono::milliseconds limit) {

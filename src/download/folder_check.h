@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "runtime/blocking.h"
@@ -26,9 +27,24 @@ Job<bool> probe_folder_task(std::filesystem::path folder);
 // or the time ran out (the job runs on to its end and its answer is dropped).
 bool await_probe(Job<bool> job, std::chrono::milliseconds limit);
 
-// Waits for the probe at most `limit`; false when the folder is unusable, the
-// job fails or the time is up (the probe then runs on and still cleans up).
-// An empty path means no folder. Never fails; reports and logs nothing.
-bool check_download_folder(const std::string& folder, std::chrono::milliseconds limit = kFolderCheckLimit);
+// Waits for the probe at most the check's limit; false when the folder is
+// unusable, the job fails or the time is up (the probe then runs on and still
+// cleans up). At most one probe per folder runs at a time: a check that finds
+// one running shares its answer within the first probe's limit, and once that
+// limit has passed the folder counts as unavailable until the probe returns.
+// So a drive that hangs holds one thread of the blocking pool, however many
+// checks ask. An empty path means no folder. Never fails; reports and logs
+// nothing.
+bool check_download_folder(const std::string& folder);
+
+// What a check runs and how long it waits for it: the probe above and
+// kFolderCheckLimit, unless a test put something else in their place.
+struct FolderProbe {
+    std::function<bool(const std::filesystem::path&)> probe;
+    std::chrono::milliseconds limit{kFolderCheckLimit};
+};
+// Puts `probe` in place for the checks that start from now on; answers the
+// one it replaces.
+FolderProbe replace_folder_probe(FolderProbe probe);
 
 }  // namespace zv

@@ -50,8 +50,18 @@ Result<fs::path> claim_distinct_path(DownloadQueue& q, const FileKey& key, std::
     return chosen;
 }
 
-Status extraction_failed(DownloadQueue& q, const FileKey& key, const AppError& e) {
-    ZV_TRY(mark_extract_failed_db(q.db, key, e.message()));
+Status extraction_failed(DownloadQueue& q, const FileKey& key, const fs::path& archive, const AppError& e) {
+    // A damaged archive is of no use for another try: it goes, with its
+    // stored path, so a retry downloads it again instead of unpacking the
+    // same broken bytes.
+    auto damaged = spawn_blocking([archive]() -> Result<bool> { return archive_damaged(archive); }).wait();
+    const bool forget = damaged.ok() && *damaged;
+    if (forget) {
+        std::error_code ec;
+        fs::remove(archive, ec);
+        log::warn(kWorkerLogTarget, "Uszkodzone archiwum {} usunięte: {}", path_to_utf8(archive), e.message());
+    }
+    ZV_TRY(mark_extract_failed_db(q.db, key, e.message(), forget));
     DownloadFailedPayload p;
     p.order_id = key.order_id;
     p.cart = key.cart;
@@ -201,12 +211,15 @@ Status process_download_job(DownloadQueue& q, const FileKey& key, WorkerHandle& 
 
     // 5. An acknowledged copy already on disk is not downloaded again; the
     // job then goes on with that copy, wherever the folder setting points now.
+    // The copy counts only when its size is the one the transfer recorded (a
+    // forced download forgets that size, so it downloads afresh).
     fs::path archive_path;
     bool skip = false;
-    if (row && row->zip_path && row->acked) {
+    if (row && row->zip_path && row->acked && row->bytes_total) {
         std::error_code ec;
         const fs::path stored = path_from_utf8(*row->zip_path);
-        if (fs::is_regular_file(stored, ec)) {
+        if (fs::is_regular_file(stored, ec) && fs::file_size(stored, ec) == static_cast<std::uintmax_t>(*row->bytes_total) &&
+            !ec) {
             skip = true;
             archive_path = stored;
         }
@@ -214,15 +227,41 @@ Status process_download_job(DownloadQueue& q, const FileKey& key, WorkerHandle& 
     if (skip) {
         log::info(kWorkerLogTarget, "ZIP {} już na dysku — pomijam pobieranie", archive_name);
     } else {
-        ZV_TRY_ASSIGN(archive_path, claim_distinct_path(q, key, worker.id, folder, archive_name, true));
+        // A file downloaded before keeps the name it was given then (in the
+        // same folder), so a name that was tagged because another order
+        // held the plain one never moves between orders.
+        std::string name = archive_name;
+        if (row && row->zip_path) {
+            const fs::path stored = path_from_utf8(*row->zip_path);
+            if (stored.parent_path() == folder && stored.has_filename()) name = path_to_utf8(stored.filename());
+        }
+        ZV_TRY_ASSIGN(archive_path, claim_distinct_path(q, key, worker.id, folder, name, true));
         ZV_TRY(download_archive(q, key.order_id, key.cart, folder, archive_path, stop));
     }
 
     // 6. Downloaded (a cancel cannot slip between the check and the write).
+    // A row that is no longer "downloading" was cancelled (or queued anew)
+    // while this worker ran: the file is not ours to finish. Nothing is
+    // acknowledged, and an archive this job brought leaves its real name.
     {
         std::lock_guard guard(worker.status_guard);
-        if (stop.stop_requested()) return aborted_error();
-        ZV_TRY(advance_file_status_db(q.db, key, {file_status::kDownloading}, file_status::kDownloaded));
+        auto drop_archive = [&] {
+            if (skip) return;
+            std::error_code ec;
+            fs::remove(archive_path, ec);
+        };
+        if (stop.stop_requested()) {
+            drop_archive();
+            return aborted_error();
+        }
+        ZV_TRY_ASSIGN(const bool moved,
+                      advance_file_status_db(q.db, key, {file_status::kDownloading}, file_status::kDownloaded));
+        if (!moved) {
+            drop_archive();
+            log::info(kWorkerLogTarget, "Pobieranie {}/{} anulowane w trakcie — plik odrzucony", key.order_id,
+                      key.cart);
+            return {};
+        }
     }
 
     // 7.
@@ -235,19 +274,23 @@ Status process_download_job(DownloadQueue& q, const FileKey& key, WorkerHandle& 
     if (!settings.auto_extract) {
         auto checked = verify_zip_task(path_to_utf8(archive_path)).wait();
         if (checked.ok()) return {};
-        return extraction_failed(q, key, checked.error());
+        return extraction_failed(q, key, archive_path, checked.error());
     }
 
     // 10. Extract.
     {
         std::lock_guard guard(worker.status_guard);
         if (stop.stop_requested()) return aborted_error();
-        ZV_TRY(advance_file_status_db(q.db, key, {file_status::kDownloaded}, file_status::kExtracting));
+        ZV_TRY_ASSIGN(const bool moved,
+                      advance_file_status_db(q.db, key, {file_status::kDownloaded}, file_status::kExtracting));
+        // Queued anew (a forced download) in the meantime: that download
+        // extracts it.
+        if (!moved) return {};
     }
     emit_event(*q.app, event::kExtractStarted, FileEventPayload{key.order_id, key.cart, std::nullopt});
     const std::string fallback = fallback_folder_name(info, key.cart);
     auto out = extract_distinct(q, key, worker.id, archive_path, folder, fallback);
-    if (!out.ok()) return extraction_failed(q, key, out.error());
+    if (!out.ok()) return extraction_failed(q, key, archive_path, out.error());
     const std::string out_text = path_to_utf8(*out);
     ZV_TRY(mark_file_done_db(q.db, key, out_text));
     emit_event(*q.app, event::kExtractCompleted, FileEventPayload{key.order_id, key.cart, out_text});
@@ -314,10 +357,12 @@ Status mark_file_done_db(const Database& db, const FileKey& key, std::string out
         .wait();
 }
 
-Status mark_extract_failed_db(const Database& db, const FileKey& key, std::string error_text) {
+Status mark_extract_failed_db(const Database& db, const FileKey& key, std::string error_text, bool forget_archive) {
     return db
-        .run_blocking([key, error_text = std::move(error_text)](sqlite3* c) {
-            return fail_file(c, key.order_id, key.cart, file_status::kExtractFailed, error_text, std::nullopt, false);
+        .run_blocking([key, error_text = std::move(error_text), forget_archive](sqlite3* c) -> Status {
+            ZV_TRY(fail_file(c, key.order_id, key.cart, file_status::kExtractFailed, error_text, std::nullopt, false));
+            if (forget_archive) return clear_file_archive_path(c, key.order_id, key.cart);
+            return {};
         })
         .wait();
 }

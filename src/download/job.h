@@ -47,6 +47,8 @@ Status save_download_result_db(const Database& db, const FileKey& key, std::int6
                                std::optional<std::int64_t> total, std::string archive_path);
 Status mark_acked_db(const Database& db, const FileKey& key);
 Status mark_file_done_db(const Database& db, const FileKey& key, std::string output_folder);
-Status mark_extract_failed_db(const Database& db, const FileKey& key, std::string error_text);
+// `forget_archive`: the archive was removed, so its stored path goes too.
+Status mark_extract_failed_db(const Database& db, const FileKey& key, std::string error_text,
+                              bool forget_archive = false);
 
 }  // namespace zv

@@ -60,28 +60,46 @@ void record_printed(PrintService& s, const std::string& order_id, const std::fil
     }
 }
 
-void process_request(PrintService& s, const PrintRequest& request, std::stop_token stop) {
+void report_failed(PrintService& s, const std::string& order_id, const std::string& name, const std::string& message) {
+    log::warn(kPrintTarget, "Wydruk karty {}: {}", order_id, message);
+    emit_event(*s.app, event::kPrintFailed, PrintFailedPayload{order_id, name, message});
+}
+
+// A request printing can no longer serve ends visibly, never in silence.
+void report_not_configured(PrintService& s, const PrintRequest& request) {
+    report_failed(s, request.order_id, order_name_or_id(s.db, request.order_id), kPrintingNotConfigured);
+}
+
+enum class Outcome { Done, NoSession };
+
+Outcome process_request(PrintService& s, const PrintRequest& request, std::stop_token stop) {
     const Settings settings = settings_snapshot(s.settings);
-    if (!printing_configured(settings)) return;
+    if (!printing_configured(settings)) {
+        report_not_configured(s, request);
+        return Outcome::Done;
+    }
     const std::string printer = *settings.printer_name;
     if (!request.force) {
         auto printed = is_card_printed_db(s.db, request.order_id).wait();
-        if (printed.ok() && printed.value()) return;
+        if (printed.ok() && printed.value()) return Outcome::Done;
     }
     const std::string name = order_name_or_id(s.db, request.order_id);
 
     auto printed = fetch_and_print(s, request, printer, stop);
+    // No session: nothing is wrong with this order; it waits for the next
+    // pass with a session instead of being left out for the rest of the run.
+    if (!printed.ok() && (printed.error().kind() == AppError::Kind::AuthExpired || !s.api->has_session()))
+        return Outcome::NoSession;
     if (!printed.ok()) {
         s.mark_failed(request.order_id);
-        const std::string message = printed.error().message();
-        log::warn(kPrintTarget, "Wydruk karty {}: {}", request.order_id, message);
-        emit_event(*s.app, event::kPrintFailed, PrintFailedPayload{request.order_id, name, message});
-        return;
+        report_failed(s, request.order_id, name, printed.error().message());
+        return Outcome::Done;
     }
     record_printed(s, request.order_id, printed.value());
     s.clear_failed(request.order_id);
     log::info(kPrintTarget, "Karta {} ({}) wysłana na drukarkę „{}\"", request.order_id, name, printer);
     emit_event(*s.app, event::kPrintCompleted, PrintCompletedPayload{request.order_id, name});
+    return Outcome::Done;
 }
 
 }  // namespace
@@ -112,9 +130,19 @@ void PrintService::queue_automatic(const std::vector<std::string>& ids) {
     }
 }
 
-void PrintService::drop_queue() {
+std::vector<PrintRequest> PrintService::drop_queue() {
     std::lock_guard q(queue_m);
+    std::vector<PrintRequest> dropped(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();
+    return dropped;
+}
+
+void PrintService::put_back(PrintRequest request) {
+    std::lock_guard q(queue_m);
+    // "print_cards" may have queued the same order meanwhile; one request
+    // per order, and the one put back keeps the front.
+    std::erase_if(queue_, [&](const PrintRequest& r) { return r.order_id == request.order_id; });
+    queue_.push_front(std::move(request));
 }
 
 std::optional<PrintRequest> PrintService::take_front() {
@@ -150,22 +178,27 @@ std::set<std::string> PrintService::failed() const {
     return failed_ids_;
 }
 
-bool printing_configured(const Settings& s) { return s.printing_enabled && s.printer_name.has_value(); }
+bool printing_configured(const Settings& s) {
+    return s.printing_enabled && s.printer_name.has_value() && !s.printer_name->empty();
+}
 
 Status print_pass(PrintService& s, std::stop_token stop) {
     const Settings settings = settings_snapshot(s.settings);
     if (!printing_configured(settings)) {
-        s.drop_queue();
+        for (const auto& request : s.drop_queue()) report_not_configured(s, request);
         return {};
     }
     if (settings.auto_print) {
         ZV_TRY_ASSIGN(auto candidates, auto_print_candidates_db(s.db, settings.selected_licenses).wait());
         s.queue_automatic(candidates);
     }
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && s.api->has_session()) {
         auto request = s.take_front();
         if (!request) break;
-        process_request(s, *request, stop);
+        if (process_request(s, *request, stop) == Outcome::NoSession) {
+            s.put_back(std::move(*request));
+            break;
+        }
     }
     return {};
 }

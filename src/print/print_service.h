@@ -26,6 +26,8 @@ namespace zv {
 class ApiClient;
 
 inline constexpr const char* kPrintTarget = "zv_downloader_lib::print";
+inline constexpr const char* kPrintingNotConfigured =
+    "Drukowanie nie jest skonfigurowane — wybierz drukarkę w Ustawieniach.";
 
 struct PrintRequest {
     std::string order_id;
@@ -55,9 +57,11 @@ public:
     // The automatic candidates, less the failed ones, the ones already waiting
     // and the ones printed in this run whose record could not be written.
     void queue_automatic(const std::vector<std::string>& ids);
-    // Empties the queue (printing not configured).
-    void drop_queue();
+    // Empties the queue (printing not configured); the requests it held.
+    std::vector<PrintRequest> drop_queue();
     std::optional<PrintRequest> take_front();
+    // Puts a request back at the front (it could not run without a session).
+    void put_back(PrintRequest request);
 
     void mark_failed(const std::string& order_id);
     void clear_failed(const std::string& order_id);
@@ -76,8 +80,8 @@ private:
     std::set<std::string> printed_unrecorded_;  // under failed_m
 };
 
-// Printing counts as configured when it is enabled and a printer is chosen
-// (an empty name counts as chosen).
+// Printing counts as configured when it is enabled and a printer is chosen;
+// an empty name is no printer.
 bool printing_configured(const Settings& s);
 
 // Builds the service and starts its loop: a pass at once, then 10 s after
@@ -89,7 +93,11 @@ std::shared_ptr<PrintService> start_print_service(AppHandlePtr app, std::shared_
                                                   std::shared_ptr<platform::PrintBackend> backend = nullptr);
 
 // One pass: the automatic candidates (when "autoPrint" is on), then every
-// queued request in turn. An error only when the candidates cannot be read.
+// queued request in turn. A request dropped because printing is no longer
+// configured is reported ("print-failed"). When the session ends, the request
+// that met it and those behind it stay queued for a pass with a session, and
+// none of them counts as failed. An error only when the candidates cannot be
+// read.
 Status print_pass(PrintService& service, std::stop_token stop = {});
 
 }  // namespace zv

@@ -40,6 +40,11 @@ std::size_t ThreadPool::threads() const {
     return threads_;
 }
 
+std::size_t ThreadPool::busy() const {
+    std::lock_guard lk(m_);
+    return threads_ - idle_;
+}
+
 void ThreadPool::worker() {
     std::unique_lock lk(m_);
     for (;;) {

@@ -23,6 +23,8 @@ public:
     void spawn(std::function<void()> task);
 
     std::size_t threads() const;
+    // Threads running a task (not waiting for one).
+    std::size_t busy() const;
 
 private:
     void worker();

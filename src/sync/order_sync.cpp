@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -29,9 +30,21 @@ constexpr std::int64_t kNextPassSeconds = 120;
 // slices so a large delta stays far below SQLite's parameter limit.
 constexpr std::size_t kCountSlice = 500;
 
+constexpr const char* kAccountChanged = "konto zmieniło się w trakcie synchronizacji";
+
+// Runs a job of the pass unless the account changed since the pass began.
+// The test runs inside the job, under the database lock, and a change moves
+// the epoch before it touches anything; so no statement of a pass that
+// overlaps a change lands after that change's wipe.
 template <class F>
-auto db_job(const Database& db, F job) {
-    return db.run_blocking(std::move(job)).wait();
+auto db_job(const SyncDeps& deps, std::uint64_t epoch, F job) {
+    using R = decltype(job(static_cast<sqlite3*>(nullptr)));
+    return deps.db
+        .run_blocking([api = deps.api, epoch, job = std::move(job)](sqlite3* conn) mutable -> R {
+            if (api->account_epoch() != epoch) return AppError::other(kAccountChanged);
+            return job(conn);
+        })
+        .wait();
 }
 
 void emit_status(AppHandle& app, SyncStatusPayload payload) { emit_event(app, event::kSyncStatus, payload); }
@@ -81,8 +94,8 @@ struct Listing {
     std::vector<std::string> changed_ids;
 };
 
-Status run_listing(const SyncDeps& deps, std::stop_token stop, std::int64_t limit, std::int64_t since, bool eligible,
-                   Listing& out) {
+Status run_listing(const SyncDeps& deps, std::uint64_t epoch, std::stop_token stop, std::int64_t limit,
+                   std::int64_t since, bool eligible, Listing& out) {
     std::int64_t offset = 0;
     for (std::int64_t pages = 0;; ++pages) {
         if (pages >= deps.options.max_pages)
@@ -95,7 +108,7 @@ Status run_listing(const SyncDeps& deps, std::stop_token stop, std::int64_t limi
                 out.max_created = out.max_created ? std::max(*out.max_created, *t) : *t;
         }
         auto orders = std::make_shared<std::vector<ApiOrder>>(std::move(page->orders));
-        ZV_TRY_ASSIGN(UpsertOutcome outcome, db_job(deps.db, [orders, eligible](sqlite3* conn) {
+        ZV_TRY_ASSIGN(UpsertOutcome outcome, db_job(deps, epoch, [orders, eligible](sqlite3* conn) {
                           return upsert_orders(conn, *orders, eligible);
                       }));
         out.new_ids.insert(out.new_ids.end(), outcome.new_ids.begin(), outcome.new_ids.end());
@@ -196,28 +209,30 @@ Result<std::optional<OrdersPage>> fetch_orders_page(ApiClient& api, std::int64_t
     return std::optional<OrdersPage>(std::move(page).value());
 }
 
-Status sync_once(const SyncDeps& deps, std::stop_token stop) {
+namespace {
+
+Status sync_pass(const SyncDeps& deps, std::uint64_t epoch, std::stop_token stop) {
     AppHandle& app = *deps.app;
     emit_status(app, SyncStatusPayload{"syncing", std::nullopt, std::nullopt, std::nullopt});
 
     ZV_TRY_ASSIGN(std::optional<std::string> done,
-                  db_job(deps.db, [](sqlite3* conn) { return get_sync_state(conn, kInitialSyncDoneKey); }));
+                  db_job(deps, epoch, [](sqlite3* conn) { return get_sync_state(conn, kInitialSyncDoneKey); }));
     const bool full = !done.has_value();
 
     Listing listing;
     if (full) {
-        ZV_TRY(run_listing(deps, stop, deps.options.full_page_limit, 0, false, listing));
-        ZV_TRY(db_job(deps.db, [](sqlite3* conn) { return set_sync_state(conn, kInitialSyncDoneKey, "1"); }));
+        ZV_TRY(run_listing(deps, epoch, stop, deps.options.full_page_limit, 0, false, listing));
+        ZV_TRY(db_job(deps, epoch, [](sqlite3* conn) { return set_sync_state(conn, kInitialSyncDoneKey, "1"); }));
     } else {
         ZV_TRY_ASSIGN(std::optional<std::string> cursor,
-                      db_job(deps.db, [](sqlite3* conn) { return get_sync_state(conn, kLastDeltaTsKey); }));
+                      db_job(deps, epoch, [](sqlite3* conn) { return get_sync_state(conn, kLastDeltaTsKey); }));
         const std::int64_t since = parse_optional_int64(cursor).value_or(0);
-        ZV_TRY(run_listing(deps, stop, deps.options.delta_page_limit, since, true, listing));
+        ZV_TRY(run_listing(deps, epoch, stop, deps.options.delta_page_limit, since, true, listing));
     }
 
     if (listing.max_created) {
         ZV_TRY_ASSIGN(std::optional<std::string> stored,
-                      db_job(deps.db, [](sqlite3* conn) { return get_sync_state(conn, kLastDeltaTsKey); }));
+                      db_job(deps, epoch, [](sqlite3* conn) { return get_sync_state(conn, kLastDeltaTsKey); }));
         const std::int64_t current = parse_optional_int64(stored).value_or(0);
         // Two seconds of overlap; saturating, as a creation time near the
         // lower end of the range must not wrap around.
@@ -225,21 +240,26 @@ Status sync_once(const SyncDeps& deps, std::stop_token stop) {
                                            ? std::numeric_limits<std::int64_t>::min()
                                            : *listing.max_created - 2;
         const std::string next = std::to_string(std::max(current, candidate));
-        ZV_TRY(db_job(deps.db, [next](sqlite3* conn) { return set_sync_state(conn, kLastDeltaTsKey, next); }));
+        ZV_TRY(db_job(deps, epoch, [next](sqlite3* conn) { return set_sync_state(conn, kLastDeltaTsKey, next); }));
     }
 
-    ZV_TRY(db_job(deps.db, [](sqlite3* conn) { return cancel_deleted_order_files_db(conn, now_utc_str()); }));
+    ZV_TRY(db_job(deps, epoch, [](sqlite3* conn) { return cancel_deleted_order_files_db(conn, now_utc_str()); }));
 
     const std::int64_t days = deps.options.purge_after_days;
     ZV_TRY_ASSIGN(std::vector<std::string> purged,
-                  db_job(deps.db, [days](sqlite3* conn) { return purge_old_orders(conn, days); }));
+                  db_job(deps, epoch, [days](sqlite3* conn) { return purge_old_orders(conn, days); }));
     if (!purged.empty()) {
         log::info(kLogTarget, "Prune: usunięto {} zamówień z lokalnej bazy", purged.size());
         remove_card_files(app, purged);
+        // An order listed and purged in the same pass (too old, or deleted)
+        // never reaches the page: it is neither new nor changed.
+        const std::set<std::string> gone(purged.begin(), purged.end());
+        std::erase_if(listing.new_ids, [&](const std::string& id) { return gone.contains(id); });
+        std::erase_if(listing.changed_ids, [&](const std::string& id) { return gone.contains(id); });
     }
 
     const std::string sync_time = now_utc_str();
-    ZV_TRY(db_job(deps.db, [sync_time](sqlite3* conn) { return set_sync_state(conn, kLastSyncAtKey, sync_time); }));
+    ZV_TRY(db_job(deps, epoch, [sync_time](sqlite3* conn) { return set_sync_state(conn, kLastSyncAtKey, sync_time); }));
 
     if (!listing.new_ids.empty() || !listing.changed_ids.empty()) {
         std::uint64_t new_count = 0;
@@ -247,7 +267,7 @@ Status sync_once(const SyncDeps& deps, std::stop_token stop) {
             const auto licences = settings_snapshot(deps.settings).selected_licenses;
             if (!listing.new_ids.empty() && !licences.empty()) {
                 auto ids = std::make_shared<std::vector<std::string>>(listing.new_ids);
-                ZV_TRY_ASSIGN(std::int64_t n, db_job(deps.db, [ids, licences](sqlite3* conn) {
+                ZV_TRY_ASSIGN(std::int64_t n, db_job(deps, epoch, [ids, licences](sqlite3* conn) {
                                   return count_new_in_licences(conn, *ids, licences);
                               }));
                 new_count = static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
@@ -255,11 +275,26 @@ Status sync_once(const SyncDeps& deps, std::stop_token stop) {
                 new_count = listing.new_ids.size();
             }
         }
+        if (deps.api->account_epoch() != epoch) return AppError::other(kAccountChanged);
         emit_event(app, event::kOrdersUpdated, OrdersUpdatedPayload{new_count, listing.changed_ids});
     }
 
     emit_status(app, SyncStatusPayload{"idle", sync_time, unix_seconds_now() + kNextPassSeconds, std::nullopt});
     return {};
+}
+
+}  // namespace
+
+Status sync_once(const SyncDeps& deps, std::stop_token stop) {
+    // A login or restore in progress wakes the sync when it is done.
+    if (deps.api->account_changing()) return {};
+    const std::uint64_t epoch = deps.api->account_epoch();
+    Status st = sync_pass(deps, epoch, stop);
+    if (!st.ok() && deps.api->account_epoch() != epoch) {
+        log::info(kLogTarget, "sync: {} — wynik odrzucony", kAccountChanged);
+        return {};
+    }
+    return st;
 }
 
 std::shared_ptr<WakeSignal> start_sync_loop(const AppHandlePtr& app, std::shared_ptr<ApiClient> api, Database db,

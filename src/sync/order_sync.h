@@ -56,7 +56,10 @@ inline constexpr const char* kLastSyncAtKey = "last_sync_at";
 std::shared_ptr<WakeSignal> start_sync_loop(const AppHandlePtr& app, std::shared_ptr<ApiClient> api, Database db,
                                             SettingsStore settings, SyncOptions options = {});
 
-// One pass. AuthExpired when the session ended on the way.
+// One pass. AuthExpired when the session ended on the way. A pass that
+// overlaps an account change (a login or restore, which may wipe the local
+// orders) writes nothing after the change began, sends no result and
+// succeeds; while a change runs no pass starts.
 Status sync_once(const SyncDeps& deps, std::stop_token stop = {});
 
 // GET orders/list/{offset}/{limit}/{since}: the page, nothing when the

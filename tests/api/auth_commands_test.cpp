@@ -152,6 +152,41 @@ TEST_F(AuthCommands, AnotherAccountWipesTheLocalOrders) {
     EXPECT_TRUE(settings_snapshot(ctx_.settings).selected_licenses.empty());
 }
 
+// A sync pass that lists while another account signs in: what it listed
+// belongs to the previous account (or was asked for with its cursor), so it
+// must not land in the new account's emptied database.
+TEST_F(AuthCommands, ASyncPassOverlappingAnotherAccountsLoginKeepsNothing) {
+    ASSERT_TRUE(login("demo").ok);
+    add_order("W1", 3600);
+    ASSERT_TRUE(sync_once(deps()).ok());  // the full listing of demo
+    add_order("W2", 60);
+
+    std::promise<void> listing_held, let_go;
+    auto held = listing_held.get_future();
+    std::shared_future<void> gate = let_go.get_future().share();
+    fake::FaultRule rule;
+    rule.path = "orders/list/*";
+    rule.fault = fake::Fault::Delay;
+    rule.hold = [&listing_held, gate] {
+        listing_held.set_value();
+        gate.wait();
+    };
+    service_.add_fault(rule);
+    app_->clear_events();
+    auto pass = std::async(std::launch::async, [&] { return sync_once(deps()); });
+    ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
+
+    auto other = login("inny");  // disjoint licences: the local orders are wiped
+    let_go.set_value();
+    ASSERT_TRUE(other.ok) << other.value.dump();
+    const Status st = pass.get();
+    EXPECT_TRUE(st.ok()) << st.error().message();
+
+    EXPECT_EQ(query("SELECT COUNT(*) FROM orders"), "0");
+    EXPECT_EQ(query("SELECT group_concat(key || '=' || value) FROM sync_state"), "session_licenses=201");
+    EXPECT_TRUE(events("orders-updated").empty());
+}
+
 TEST_F(AuthCommands, RestoreWithNothingStoredSendsNothing) {
     auto r = call("restore_session");
     ASSERT_TRUE(r.ok);

@@ -119,6 +119,23 @@ TEST_F(SyncPass, DeltaCountsNewOrdersOfSelectedLicencesAndMarksThemEligible) {
     EXPECT_EQ(list_paths().back().rfind("orders/list/0/100/", 0), 0u);
 }
 
+// A delta page may carry orders the same pass then purges (created before
+// the window, or deleted a while ago); the page never shows them, so they
+// are no news.
+TEST_F(SyncPass, NewOrdersPurgedInTheSamePassAreNotCounted) {
+    add_order("K0", kDay);
+    ASSERT_TRUE(sync_once(deps()).ok());
+    put_order("K1", 60, 60, "101");
+    put_order("K-old", 31 * kDay, 10, "101");
+    put_order("K-del", 3 * kDay, 10, "101").deleted_unix = fake::now_unix() - 2 * kDay;
+    app_->clear_events();
+    ASSERT_TRUE(sync_once(deps()).ok());
+    auto updated = events("orders-updated");
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(updated[0].payload.dump(), R"({"newCount":1,"changedIds":[]})");
+    EXPECT_EQ(query("SELECT group_concat(id, ',') FROM (SELECT id FROM orders ORDER BY id)"), "K0,K1");
+}
+
 TEST_F(SyncPass, StatusChangeOnTheServiceIsReportedAsChanged) {
     add_order("C1", kDay);
     add_order("C2", kDay - 10);

@@ -147,16 +147,19 @@ TEST_F(FilesRepo, PathsAreSetButNeverCleared) {
 }
 
 TEST_F(FilesRepo, RequeueWithAndWithoutReset) {
-    const std::string cols = ", zip_path, attempts, error, next_retry_at, bytes_done";
-    const std::string vals = ", '/a.zip', 3, 'e', '2026-01-01 00:00:00', 99";
+    const std::string cols = ", zip_path, attempts, error, next_retry_at, bytes_done, bytes_total";
+    const std::string vals = ", '/a.zip', 3, 'e', '2026-01-01 00:00:00', 99, 99";
     file("o1", 1, "failed_terminal", cols, vals);
     file("o1", 2, "extract_failed", cols, vals);
     ASSERT_TRUE(on_conn([](sqlite3* c) { return requeue_file(c, "o1", 1, false); }).ok());
     ASSERT_TRUE(on_conn([](sqlite3* c) { return requeue_file(c, "o1", 2, true); }).ok());
     const std::string shown = "status || '|' || ifnull(zip_path, 'NULL') || '|' || attempts || '|' || "
-                              "ifnull(error, 'NULL') || '|' || ifnull(next_retry_at, 'NULL') || '|' || bytes_done";
-    EXPECT_EQ(row("o1", 1, shown), "queued|/a.zip|3|NULL|NULL|0");
-    EXPECT_EQ(row("o1", 2, shown), "queued|NULL|0|NULL|NULL|0");
+                              "ifnull(error, 'NULL') || '|' || ifnull(next_retry_at, 'NULL') || '|' || bytes_done || "
+                              "'|' || ifnull(bytes_total, 'NULL')";
+    EXPECT_EQ(row("o1", 1, shown), "queued|/a.zip|3|NULL|NULL|0|99");
+    // The reset forgets the recorded size (the copy on disk no longer counts
+    // as complete) but keeps the path, the name the new download keeps.
+    EXPECT_EQ(row("o1", 2, shown), "queued|/a.zip|0|NULL|NULL|0|NULL");
 }
 
 struct RecoverCase {

@@ -122,8 +122,9 @@ TEST_F(DownloadE2E, FailureTable) {
     // Without Content-Length the final store takes the bytes received.
     auto nolen = h.file("9111", 0);
     EXPECT_EQ(nolen.bytes_total, std::optional<std::int64_t>(nolen.bytes_done));
-    // A failed extraction keeps its archive for another try.
-    EXPECT_TRUE(fs::exists(downloads_ / "zamowienie_9110.zip"));
+    // A damaged archive is of no use for another try: it is gone, with its path.
+    EXPECT_FALSE(fs::exists(downloads_ / "zamowienie_9110.zip"));
+    EXPECT_FALSE(rows["9110"].zip_path.has_value());
     // A broken transfer never leaves a short file under the archive's name
     // (its retry may since have brought the whole archive).
     for (const char* id : {"9101", "9102"}) {

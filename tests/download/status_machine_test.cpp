@@ -64,7 +64,7 @@ struct FileRuleCase {
     std::optional<std::string> next_retry_at;
     const char* expect_status;  // after the call
     const char* list;           // "enqueued", "downloaded", "active", "none"
-    bool reset;                 // attempts 0 and zip_path NULL after the call
+    bool reset;                 // attempts 0 and no recorded size after the call (the path stays)
 };
 
 void PrintTo(const FileRuleCase& c, std::ostream* os) { *os << c.status << (c.force ? " force" : ""); }
@@ -90,7 +90,7 @@ TEST_P(FileRule, MovesTheFileAndSortsTheOrder) {
         EXPECT_FALSE(f.error.has_value());
         EXPECT_FALSE(f.next_retry_at.has_value());
         EXPECT_EQ(f.attempts, c.reset ? 0 : 3);
-        EXPECT_EQ(f.zip_path.has_value(), !c.reset);
+        EXPECT_EQ(f.zip_path, std::optional<std::string>("/tmp/x.zip"));
     } else {
         EXPECT_EQ(f.attempts, 3);
         EXPECT_EQ(f.error, std::optional<std::string>("stary błąd"));

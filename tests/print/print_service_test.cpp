@@ -129,21 +129,31 @@ TEST_F(PrintServiceTest, AFailedPrintKeepsTheCardMarksTheOrderAndTellsThePage) {
     EXPECT_EQ(card_requests(id), 1u);
 }
 
-TEST_F(PrintServiceTest, WithPrintingNotConfiguredThePassEmptiesTheQueueSilently) {
+// Requests printing can no longer serve are dropped, and each says so.
+TEST_F(PrintServiceTest, WithPrintingNotConfiguredThePassEmptiesTheQueueAndSaysWhy) {
     add_order("5001");
     sync();
-    ctx_.print->queue_requested({"5001", "5002"}, true);
-    ctx_.print->mark_failed("5003");
-    patch_settings({{"printingEnabled", false}});
-    pass();
-    EXPECT_TRUE(ctx_.print->queued().empty());
-    EXPECT_EQ(ctx_.print->failed(), std::set<std::string>{"5003"});
-    EXPECT_TRUE(events("print-completed").empty());
-    EXPECT_TRUE(events("print-failed").empty());
+    for (const Json& patch : {Json({{"printingEnabled", false}}), Json({{"printingEnabled", true}, {"printerName", ""}})}) {
+        SCOPED_TRACE(patch.dump());
+        app_->clear_events();
+        patch_settings({{"printingEnabled", true}, {"printerName", "Biuro"}});
+        ctx_.print->queue_requested({"5001", "5002"}, true);
+        ctx_.print->mark_failed("5003");
+        patch_settings(patch);
+        pass();
+        EXPECT_TRUE(ctx_.print->queued().empty());
+        EXPECT_EQ(ctx_.print->failed(), std::set<std::string>{"5003"});
+        EXPECT_TRUE(events("print-completed").empty());
+        std::vector<std::string> failed;
+        for (const auto& e : events("print-failed")) failed.push_back(e.payload.dump());
+        EXPECT_EQ(failed, (std::vector<std::string>{
+                              Json({{"orderId", "5001"}, {"orderName", "Zamówienie 5001"}, {"message", kPrintingNotConfigured}}).dump(),
+                              Json({{"orderId", "5002"}, {"orderName", "5002"}, {"message", kPrintingNotConfigured}}).dump()}));
+    }
     EXPECT_TRUE(recorder_->printed().empty());
 }
 
-TEST_F(PrintServiceTest, PrintingSwitchedOffDuringAPassDropsTheRestSilently) {
+TEST_F(PrintServiceTest, PrintingSwitchedOffDuringAPassDropsTheRestAndSaysWhy) {
     for (const std::string id : {"5101", "5102", "5103"}) add_order(id);
     sync();
     recorder_->after_print_ = [this] { patch_settings({{"printingEnabled", false}}); };
@@ -151,8 +161,43 @@ TEST_F(PrintServiceTest, PrintingSwitchedOffDuringAPassDropsTheRestSilently) {
     pass();
     EXPECT_EQ(recorder_->printed().size(), 1u);
     EXPECT_EQ(events("print-completed").size(), 1u);
-    EXPECT_TRUE(events("print-failed").empty());
+    std::vector<std::string> failed;
+    for (const auto& e : events("print-failed")) {
+        failed.push_back(e.payload["orderId"]);
+        EXPECT_EQ(e.payload["message"], kPrintingNotConfigured);
+    }
+    EXPECT_EQ(failed, (std::vector<std::string>{"5102", "5103"}));
     EXPECT_TRUE(ctx_.print->queued().empty());
+}
+
+// The session ends part way through a pass (the service no longer accepts
+// its tokens): the orders not printed yet are not failures. They wait, and
+// print once a session is held again, automatic ones included.
+TEST_F(PrintServiceTest, AnEndedSessionLeavesTheRestForTheNextPassWithASession) {
+    add_order("5154");
+    sync();
+    switch_auto_print_on();
+    for (const std::string id : {"5151", "5152", "5153"}) add_order(id);
+    sync();
+    ctx_.print->queue_requested({"5154"}, false);
+    recorder_->after_print_ = [this] {
+        recorder_->after_print_ = nullptr;
+        service_.revoke_access_tokens();
+        service_.revoke_refresh_tokens();
+    };
+    pass();
+    EXPECT_EQ(recorder_->printed().size(), 1u);
+    EXPECT_FALSE(ctx_.api->has_session());
+    EXPECT_TRUE(events("print-failed").empty());
+    EXPECT_TRUE(ctx_.print->failed().empty());
+    EXPECT_EQ(ctx_.print->queued().size(), 3u);
+
+    sign_in();
+    pass();
+    std::set<std::string> completed;
+    for (const auto& e : events("print-completed")) completed.insert(e.payload["orderId"]);
+    EXPECT_EQ(completed, (std::set<std::string>{"5151", "5152", "5153", "5154"}));
+    EXPECT_TRUE(events("print-failed").empty());
 }
 
 TEST_F(PrintServiceTest, AutomaticCandidatesSkipWaitingAndFailedOrders) {
@@ -291,7 +336,8 @@ TEST_F(PrintServiceTest, PrintCardsSortsTheIdsAndQueuesThePrintableOnes) {
 }
 
 TEST_F(PrintServiceTest, PrintCardsRefusesWhenPrintingIsNotConfigured) {
-    for (const Json& patch : {Json({{"printingEnabled", false}}), Json({{"printingEnabled", true}, {"printerName", nullptr}})}) {
+    for (const Json& patch : {Json({{"printingEnabled", false}}), Json({{"printingEnabled", true}, {"printerName", nullptr}}),
+                              Json({{"printingEnabled", true}, {"printerName", ""}})}) {
         patch_settings(patch);
         ctx_.print->wake->wait_for(0ms);
         auto r = print_cards(ctx_, {}, false);
@@ -300,7 +346,7 @@ TEST_F(PrintServiceTest, PrintCardsRefusesWhenPrintingIsNotConfigured) {
                   R"({"code":"other","message":"Drukowanie nie jest skonfigurowane — wybierz drukarkę w Ustawieniach."})");
         EXPECT_FALSE(ctx_.print->wake->has_permit());
     }
-    patch_settings({{"printingEnabled", true}, {"printerName", ""}});  // an empty name counts as chosen
+    patch_settings({{"printingEnabled", true}, {"printerName", "Biuro"}});
     auto empty = print_cards(ctx_, {}, false);
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(empty->to_json().dump(), R"({"queued":[],"skippedPrinted":[],"skippedUnavailable":[]})");

@@ -382,7 +382,11 @@ httplib::Server::HandlerResponse FakeService::pre_route(const httplib::Request& 
     }
     if (!hit) return HR::Unhandled;
     if (hit->fault == Fault::Delay) {
-        pause(hit->stall);
+        if (hit->hold) {
+            hit->hold();
+        } else {
+            pause(hit->stall);
+        }
         return HR::Unhandled;
     }
 

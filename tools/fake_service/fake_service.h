@@ -85,7 +85,7 @@ enum class Fault {
     StallBody,              // headers and a few bytes, then nothing for rule.stall
     Drop,                   // the connection is closed in the middle of the answer
     HttpStatus,             // rule.http_status with rule.body as it stands
-    Delay,                  // waits rule.stall, then answers normally
+    Delay,                  // waits rule.stall (or runs rule.hold), then answers normally
 };
 
 struct FaultRule {
@@ -99,6 +99,9 @@ struct FaultRule {
     int http_status = 200;
     std::string body;
     std::string error_text = "Błąd testowy";
+    // Delay: run instead of the wait, on the request's thread (a test's gate:
+    // it returns when the test lets the answer go).
+    std::function<void()> hold;
 };
 
 struct RecordedRequest {

@@ -103,7 +103,7 @@ describe('order cards', () => {
     const skip = app.page.getByTestId('batch-reprint-skip')
     await skip.waitFor()
     expect(await app.page.getByTestId('batch-reprint-confirm').innerText()).toBe('Print again (1)')
-    expect(await app.page.getByTestId('selection-bar').count()).toBe(0)
+    await expect.poll(() => app.page.getByTestId('selection-bar').count()).toBe(0)
     await app.page.getByTestId('batch-reprint-confirm').click()
     await app.waitForCall('print_cards', (a) => a.force === true, { from })
     expect(callsOf(app, 'print_cards', from).map((c) => c.args)).toEqual([

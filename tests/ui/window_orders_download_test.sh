@@ -2,8 +2,8 @@
 # The real program on the orders screen with a download running: signed in
 # by keystrokes against the stand-in service of a loopback test host (whose
 # control serves the newest order's archives slowly), the row's download
-# button clicked in the window, and the window captured while the archive
-# arrives as window-orders-download.png.
+# button clicked in the window, and the window captured while the archives
+# arrive as window-orders-download.png.
 set -euo pipefail
 source "$(dirname "$0")/real_window.sh"
 rw_setup
@@ -26,7 +26,7 @@ control() {
 }
 
 # The newest sample order (24012, two carts): two stored ZIPs of 3 MiB made
-# by the zip tool, sent at 32 KiB per 200 ms, so the download lasts.
+# by the zip tool, sent at 16 KiB per 250 ms, so the download lasts.
 mkdir -p "$RW_WORK/zip"
 head -c 3145728 /dev/urandom >"$RW_WORK/zip/photo.jpg"
 (cd "$RW_WORK/zip" && zip -q -0 order.zip photo.jpg)
@@ -34,7 +34,7 @@ for cart in 1 2; do
   printf '{"orderId":"24012","cart":%s,"base64":"%s"}' "$cart" "$(base64 -w0 "$RW_WORK/zip/order.zip")" >"$RW_WORK/archive.json"
   control service/archive "$RW_WORK/archive.json"
 done
-echo '{"chunkBytes":32768,"delayMs":200}' >"$RW_WORK/pace.json"
+echo '{"chunkBytes":16384,"delayMs":250}' >"$RW_WORK/pace.json"
 control service/pace "$RW_WORK/pace.json"
 
 mkdir -p "$XDG_CONFIG_HOME/zelvora.gui" "$RW_WORK/downloads"
@@ -49,23 +49,55 @@ rw_type "$RW_PASSWORD"
 rw_key Return
 rw_wait_page / 60 || rw_fail "signing in did not reach the orders screen"
 
-# The first row is the newest order; its download button sits in the
-# download column. Clicked until the service is asked for the archive.
+# The first row is the newest order. The window is drawn some time after the
+# page changed, and the licence column moves the download column when the
+# licences arrive: the click aims at the blue of the row's download button
+# once two pictures a second apart show it in the same place.
 requested() {
   curl -sf -H "X-Zv-Control: $CONTROL" "$ORIGIN/__zv/test/service/requests" | grep -q 'orders/zip/24012'
 }
-for _ in $(seq 1 8); do
-  requested && break
-  rw_click 955 233
-  for _ in $(seq 1 25); do requested && break; sleep 0.2; done
+# Centre of the brand-blue pixels in a strip of a picture ("x y"), if enough.
+blue_in() {
+  convert "$1" -crop "$2" +repage txt:- | python3 -c '
+import re, sys
+ox, oy = (int(v) for v in sys.argv[1].split("+")[1:])
+xs, ys = [], []
+for line in sys.stdin:
+    m = re.match(r"(\d+),(\d+): \((\d+),(\d+),(\d+)", line)
+    if m and abs(int(m[3]) - 30) < 40 and abs(int(m[4]) - 83) < 40 and abs(int(m[5]) - 234) < 30:
+        xs.append(int(m[1])); ys.append(int(m[2]))
+if len(xs) > 20:
+    print(ox + sum(xs) // len(xs), oy + sum(ys) // len(ys))' "$2"
+}
+button_at() { blue_in "$1" 400x30+760+218; }
+at="" seen=""
+for _ in $(seq 1 60); do
+  import -window "$(rw_window)" "$RW_WORK/table.png"
+  at=$(button_at "$RW_WORK/table.png")
+  [ -n "$at" ] && [ "$at" = "$seen" ] && break
+  seen=$at
+  sleep 1
 done
-requested || rw_fail "the download never started"
-# The page shows the transfer once the queue reports it; spinners and live
-# figures keep the picture moving, so it is taken once the row has had time
-# to show its percentage.
-sleep 3
-id=$(rw_window)
-import -window "$id" "$RW_ARTEFACTS/window-orders-download.png"
-[ "$(identify -format '%k' "$RW_ARTEFACTS/window-orders-download.png")" -gt 8 ] || rw_fail "the window was blank"
+[ -n "$at" ] || rw_fail "no download button in the first row"
+rw_click $at
+for _ in $(seq 1 50); do requested && break; sleep 0.2; done
+if ! requested; then
+  import -window "$(rw_window)" "$RW_ARTEFACTS/window-orders-download.png"
+  rw_fail "the download never started (the window as it was: window-orders-download.png)"
+fi
+# The pointer leaves the button (its tooltip would cover the row). Spinners
+# and live figures keep the picture moving, so it never settles: it is taken
+# once the row's progress bar shows in it, and again a moment later.
+xdotool mousemove --window "$(rw_window)" 600 140
+shot="$RW_ARTEFACTS/window-orders-download.png"
+for _ in $(seq 1 40); do
+  sleep 1
+  import -window "$(rw_window)" "$shot"
+  [ -n "$(blue_in "$shot" 240x8+940+238)" ] && break
+done
+[ -n "$(blue_in "$shot" 240x8+940+238)" ] || rw_fail "the row never showed its progress"
+sleep 2
+import -window "$(rw_window)" "$shot"
+[ "$(identify -format '%k' "$shot")" -gt 8 ] || rw_fail "the window was blank"
 grep -q "refused" "$RW_WORK/program.log" && rw_fail "the page's own calls were refused"
-echo "window picture: $RW_ARTEFACTS/window-orders-download.png"
+echo "window picture: $shot"

@@ -166,9 +166,11 @@ void add_sample_orders(State& s, int count, std::int64_t first_id, const std::ve
 
 void seed_sample_data(State& s, int orders) {
     s.licenses = {{"101", "Fotolab Centrum"}, {"102", "Fotolab Północ"}, {"201", "Studio Inne"}};
-    // "lab@zelvora.test" holds the same licences as "demo" under a login with
-    // the form of an e-mail address, as the program's login form requires.
+    // "demo@zelvora.test" signs in to the same account as "demo"; "lab@zelvora.test"
+    // holds the same licences under an account of its own. The login screen
+    // takes only e-mail addresses.
     s.users = {{"demo", "demo1234", 1, {"101", "102"}},
+               {"demo@zelvora.test", "demo1234", 1, {"101", "102"}},
                {"inny", "inny1234", 2, {"201"}},
                {"lab@zelvora.test", "lab12345", 3, {"101", "102"}}};
     s.statuses = Json::array({Json{{"key", "new"}, {"value", "Nowe"}},

@@ -137,9 +137,10 @@ struct State {
 // Adds `count` sample orders spread over the last `days` days across the
 // given licences; ids start at `first_id`.
 void add_sample_orders(State& s, int count, std::int64_t first_id, const std::vector<License>& licenses, int days = 20);
-// Two licences, the users "demo"/"demo1234" and "lab@zelvora.test"/"lab12345"
-// holding both, a second user "inny"/"inny1234" with another licence, the
-// status choices, and `orders` sample orders.
+// Two licences, the user "demo"/"demo1234" holding both (who also signs in
+// as "demo@zelvora.test"), "lab@zelvora.test"/"lab12345" holding the same two,
+// a second user "inny"/"inny1234" with another licence, the status choices,
+// and `orders` sample orders.
 void seed_sample_data(State& s, int orders = 36);
 
 class FakeService {

@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         std::cout << "stand-in order service: " << service.api_base() << "\n"
                   << "  ZV_API_BASE=" << service.api_base() << "\n"
-                  << "  accounts: demo / demo1234 and lab@zelvora.test / lab12345 (licences 101, 102), "
-                     "inny / inny1234 (licence 201)\n"
+                  << "  accounts: demo or demo@zelvora.test / demo1234 and lab@zelvora.test / lab12345 "
+                     "(licences 101, 102), inny / inny1234 (licence 201)\n"
                   << std::flush;
         while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         service.stop();

@@ -63,7 +63,7 @@ describe('sync indicator', () => {
     expect(await arcDrawn(app)).toBeGreaterThan(0.9)
     // Still cooling down after the press, though the pass has ended.
     expect(await ui.syncNow.isDisabled()).toBe(true)
-    await app.page.mouse.move(600, 400)
+    await app.page.mouse.move(700, 30)
     await app.capture('layout')
   })
 

@@ -90,11 +90,12 @@ describe('the download cell', () => {
   it('follows a real download from the button: queued, live percentage, downloaded', async () => {
     const folder = tempFolder('zv-e2e-live-')
     const app = await start({
-      service: orders(6, 82001),
+      service: orders(6, 82001, (i) => ({ carts: i === 0 ? [1, 2] : [] })),
       settings: { downloadFolder: folder, autoExtract: false, concurrency: 2 },
     })
-    // About three megabytes at 64 KiB per 150 ms: a few seconds of progress.
-    await app.host.service.archive('82001', 0, storedZip(3 * 1024 * 1024))
+    // Two carts of about two megabytes at 64 KiB per 150 ms each: a few
+    // seconds of progress, the percentage over both archives.
+    for (const cart of [1, 2]) await app.host.service.archive('82001', cart, storedZip(2 * 1024 * 1024))
     await app.host.service.pace(64 * 1024, 150)
     expect(await app.host.invoke('pause_queue')).toHaveProperty('ok')
 
@@ -107,13 +108,17 @@ describe('the download cell', () => {
     await app.host.invoke('resume_queue')
     const percent = cell.getByTestId('download-percent')
     await percent.waitFor({ timeout: 30000 })
-    const seen = new Set<string>()
-    while (seen.size < 3 && (await cell.getAttribute('data-kind')) === 'downloading') {
+    const seen: number[] = []
+    while (seen.length < 3 && (await cell.getAttribute('data-kind')) === 'downloading') {
       const text = await percent.innerText().catch(() => '')
-      if (/^\d+%$/.test(text)) seen.add(text)
+      const figure = /^(\d+)%$/.exec(text)
+      if (figure && Number(figure[1]) !== seen.at(-1)) seen.push(Number(figure[1]))
       await app.page.waitForTimeout(100)
     }
-    expect(seen.size).toBeGreaterThanOrEqual(3)
+    // Rising figures, short of the whole while both carts are on their way.
+    expect(seen).toHaveLength(3)
+    expect([...seen].sort((a, b) => a - b)).toEqual(seen)
+    expect(seen[2]).toBeLessThan(100)
     // The bar is as wide as the figure says.
     await app.capture('orders-screen')
     await expect.poll(() => cell.getAttribute('data-kind'), { timeout: 60000 }).toBe('finished')

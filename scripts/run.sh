@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=${ZV_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" -j"$(nproc)"
+# Only what is started here: the program and the stand-in service, not the tests.
+cmake --build "$BUILD" -j"$(nproc)" --target zelvora-gui zv-fake-service
 
-if [ "${ZV_DEMO:-1}" = "1" ] && [ -x "$BUILD/zv-fake-service" ] && [ -z "${ZV_API_BASE:-}" ]; then
+if [ "${ZV_DEMO:-1}" = "1" ] && [ -z "${ZV_API_BASE:-}" ]; then
   PORT=${ZV_DEMO_PORT:-18080}
   "$BUILD/zv-fake-service" --port "$PORT" &
   FAKE_PID=$!

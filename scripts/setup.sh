@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  # the core's Windows branches are syntax-checked against the Windows headers
+  g++-mingw-w64-x86-64-posix
   libgtest-dev libgmock-dev
   # core libraries
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libbz2-dev

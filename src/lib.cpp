@@ -32,13 +32,13 @@ void register_all_commands() {
     });
 }
 
-Status setup_app(const AppHandlePtr& app) {
+Status setup_app(const AppHandlePtr& app, const SetupOptions& options) {
     register_all_commands();
     auto ctx = std::make_shared<AppCtx>();
 
     // 1-3: the order service client, the session saved in the keyring, and
     // the handle through which the client sends "auth-expired".
-    ctx->api = ApiClient::create();
+    ctx->api = ApiClient::create(options.api);
     ctx->api->load_session();
     ctx->api->set_app(app);
 

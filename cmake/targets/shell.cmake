@@ -85,7 +85,7 @@ if(ZV_BUILD_TESTS)
     ZV_RESTART_PROBE="$<TARGET_FILE:zv_restart_probe>")
   if(TARGET zelvora-gui)
     # The real program under Xvfb; screenshots are kept in the build tree.
-    foreach(mode window second-start window-state)
+    foreach(mode window second-start window-state web-process)
       add_test(NAME shell.desktop.${mode}
         COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
           $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/shell ${mode})
@@ -110,6 +110,11 @@ if(ZV_BUILD_TESTS)
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/color_scheme_test.sh
         $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/ui)
     set_tests_properties(shell.desktop.system-theme PROPERTIES TIMEOUT 300)
+    add_test(NAME shell.desktop.bad-args
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
+        $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell bad-args
+        ${CMAKE_SOURCE_DIR}/tests/shell/probe/bad_args_page)
+    set_tests_properties(shell.desktop.bad-args PROPERTIES TIMEOUT 180)
 
     # The update end to end: two test builds of the program, the one that runs
     # (the product's version) and a newer one it is offered, both trusting a

@@ -80,6 +80,7 @@ ApiClient::ApiClient(ApiClientOptions options) {
             o.allow_plain_http_anywhere = false;
         }
         o.extra_ca_file = extra_ca;
+        o.max_body_bytes = options.max_answer_bytes;
         auto client = std::make_unique<http::Client>(std::move(o));
         if (client->extra_ca_error())
             log::error(kTarget, "Nie można wczytać ZV_EXTRA_CA ({}): {}", extra_ca, *client->extra_ca_error());

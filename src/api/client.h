@@ -70,6 +70,9 @@ struct ApiClientOptions {
     std::chrono::milliseconds request_timeout{120000};
     // A file transfer moving less than 1 byte/s for this long fails.
     std::chrono::seconds transfer_stall_time{60};
+    // Largest API answer read into memory (the longest order listing is a
+    // few MiB); a longer one fails with a clear error.
+    std::size_t max_answer_bytes = 32u << 20;
 };
 
 class ApiClient {

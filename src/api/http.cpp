@@ -204,6 +204,8 @@ struct Exchange {
     Response response;
     bool head_delivered = false;
     bool sink_refused = false;
+    std::size_t max_body = 0;
+    bool body_too_large = false;
     std::stop_token stop;
     CURL* easy = nullptr;
 };
@@ -240,6 +242,10 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
     const size_t len = size * n;
     if (ex->stop.stop_requested()) return 0;
     if (!ex->sink) {
+        if (ex->max_body && ex->response.body.size() + len > ex->max_body) {
+            ex->body_too_large = true;
+            return 0;
+        }
         ex->response.body.append(data, len);
         return len;
     }
@@ -300,6 +306,7 @@ Result<Response> Client::perform(const Request& request, const StreamSink* sink,
     if (!easy) return AppError::http("curl_easy_init failed");
     Exchange ex;
     ex.sink = sink;
+    ex.max_body = options_.max_body_bytes;
     ex.stop = stop;
     ex.easy = easy;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -391,8 +398,13 @@ Result<Response> Client::perform(const Request& request, const StreamSink* sink,
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
+    if (ex.body_too_large) return AppError::api(body_too_large_text(ex.max_body));
     if (rc != CURLE_OK) return AppError::http(failure);
     return std::move(ex.response);
+}
+
+std::string body_too_large_text(std::size_t limit) {
+    return "Odpowiedź serwera jest zbyt duża (ponad " + std::to_string(limit >> 20) + " MiB).";
 }
 
 }  // namespace zv::http

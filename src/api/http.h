@@ -67,7 +67,13 @@ struct ClientOptions {
     std::string extra_ca_file;
     // When false, plain http is refused for every host but loopback ones.
     bool allow_plain_http_anywhere = true;
+    // Largest body `send` reads into memory; a longer one fails as Api with
+    // a clear text. Zero: no limit. Streamed transfers are not limited here.
+    std::size_t max_body_bytes = 0;
 };
+
+// The text of an answer refused for its size.
+std::string body_too_large_text(std::size_t limit);
 
 // True for localhost, 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);

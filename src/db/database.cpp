@@ -16,7 +16,9 @@ DatabaseInner::~DatabaseInner() {
 
 Result<Database> open_database(const std::filesystem::path& path) {
     // A "file:" URI names its file itself; its text is no folder to create.
-    const bool is_uri = path.native().rfind("file:", 0) == 0;
+    // (The native text is wide on Windows; its UTF-8 form compares on both.)
+    const std::u8string text = path.u8string();
+    const bool is_uri = text.starts_with(u8"file:");
     if (!is_uri && path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -26,7 +28,9 @@ Result<Database> open_database(const std::filesystem::path& path) {
     // No SQLite-internal mutex: the Database mutex already serialises every use
     // of the one connection.
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.string().c_str(), &raw,
+    // SQLite takes UTF-8 names; the narrow form would be the ANSI code page
+    // on Windows and lose every character outside it.
+    int rc = sqlite3_open_v2(reinterpret_cast<const char*>(text.c_str()), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     auto inner = std::make_shared<DatabaseInner>();
     inner->conn = raw;  // closed by the inner's destructor on every path below

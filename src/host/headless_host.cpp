@@ -53,14 +53,14 @@ std::optional<RecordedEvent> HeadlessApp::wait_event(const std::string& name, st
     return found;
 }
 
-HeadlessHost::HeadlessHost(std::filesystem::path data_dir)
-    : data_dir_(std::move(data_dir)), app_(std::make_shared<HeadlessApp>(data_dir_)) {}
+HeadlessHost::HeadlessHost(std::filesystem::path data_dir, SetupOptions options)
+    : data_dir_(std::move(data_dir)), options_(std::move(options)), app_(std::make_shared<HeadlessApp>(data_dir_)) {}
 
 HeadlessHost::~HeadlessHost() { stop(); }
 
 void HeadlessHost::stop() { app_->shutdown(); }
 
-Status HeadlessHost::start() { return setup_app(app_); }
+Status HeadlessHost::start() { return setup_app(app_, options_); }
 
 CallResult HeadlessHost::call(const std::string& name, Json args, std::chrono::milliseconds timeout) {
     auto promise = std::make_shared<std::promise<CallResult>>();

@@ -16,6 +16,7 @@
 
 #include "app_handle.h"
 #include "json.h"
+#include "lib.h"
 #include "result.h"
 
 namespace zv {
@@ -63,7 +64,7 @@ struct CallResult {
 
 class HeadlessHost {
 public:
-    explicit HeadlessHost(std::filesystem::path data_dir);
+    explicit HeadlessHost(std::filesystem::path data_dir, SetupOptions options = {});
     ~HeadlessHost();
 
     // Runs setup_app once.
@@ -83,6 +84,7 @@ public:
 
 private:
     std::filesystem::path data_dir_;
+    SetupOptions options_;
     std::shared_ptr<HeadlessApp> app_;
 };
 

@@ -16,7 +16,8 @@ std::optional<std::chrono::system_clock::time_point> modified_time_nofollow(cons
     std::error_code ec;
     auto t = std::filesystem::last_write_time(path, ec);
     if (ec) return std::nullopt;
-    return std::chrono::clock_cast<std::chrono::system_clock>(t);
+    // file_clock::to_sys rather than clock_cast, which MinGW's library lacks.
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t));
 #else
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;

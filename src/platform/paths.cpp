@@ -40,7 +40,9 @@ Result<std::filesystem::path> app_data_dir(const std::string& identifier) {
 #ifdef _WIN32
     ZV_TRY_ASSIGN(auto base, known_folder(FOLDERID_RoamingAppData));
 #else
-    ZV_TRY_ASSIGN(auto base, xdg_dir("XDG_CONFIG_HOME", ".config"));
+    // The database, the settings and the card cache are data, not
+    // configuration: they live where Linux programs keep their data.
+    ZV_TRY_ASSIGN(auto base, xdg_dir("XDG_DATA_HOME", ".local/share"));
 #endif
     return base / identifier;
 }

@@ -9,7 +9,7 @@
 namespace zv::platform {
 
 // The user's roaming application-data folder joined with `identifier`.
-// Linux: $XDG_CONFIG_HOME (else ~/.config) / identifier.
+// Linux: $XDG_DATA_HOME (else ~/.local/share) / identifier.
 // Windows: the RoamingAppData known folder / identifier.
 Result<std::filesystem::path> app_data_dir(const std::string& identifier);
 

@@ -1,32 +1,117 @@
 #include "shell/bridge.h"
 
+#include <atomic>
+
 #include "command_table.h"
 #include "log.h"
 #include "json_nesting.h"
 
 namespace zv {
 
-void Bridge::handle(const IpcRequest& request, const Reply& reply) const {
+void Bridge::handle(const IpcRequest& request, const Reply& given) const {
+    // One answer per call, whatever a handler does after answering.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Reply reply = [given, answered](bool ok, Json value) {
+        if (!answered->exchange(true)) given(ok, std::move(value));
+    };
     // Nothing from another origin, another frame or another window reaches
     // the program: not its own commands, not the features.
     if (!request.origin.local || request.origin.window_label != "main") {
         reply(false, not_allowed_text(request.cmd));
         return;
     }
-    if (is_feature_command(request.cmd)) {
-        if (auto refusal = permissions_.check(request.cmd, request.origin)) {
-            reply(false, *refusal);
+    try {
+        if (is_feature_command(request.cmd)) {
+            if (auto refusal = permissions_.check(request.cmd, request.origin)) {
+                reply(false, *refusal);
+                return;
+            }
+            auto it = features_.find(request.cmd);
+            if (it == features_.end()) {
+                reply(false, "Command " + request.cmd + " not implemented by this shell");
+                return;
+            }
+            it->second(request, reply);
             return;
         }
-        auto it = features_.find(request.cmd);
-        if (it == features_.end()) {
-            reply(false, "Command " + request.cmd + " not implemented by this shell");
-            return;
-        }
-        it->second(request, reply);
-        return;
+        if (!core_ || !core_(request.cmd, request.args, reply)) reply(false, command_not_found_text(request.cmd));
+    } catch (const FeatureArgError& e) {
+        reply(false, e.what());
+    } catch (const std::exception& e) {
+        log::warn("zv_shell", "bridge call {} failed: {}", request.cmd.substr(0, 64), e.what());
+        reply(false, "invalid args for command `" + request.cmd + "`: " + e.what());
+    } catch (...) {
+        reply(false, "invalid args for command `" + request.cmd + "`");
     }
-    if (!core_ || !core_(request.cmd, request.args, reply)) reply(false, command_not_found_text(request.cmd));
+}
+
+std::vector<std::string> Bridge::feature_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, handler] : features_) names.push_back(name);
+    return names;
+}
+
+const Json* FeatureArgs::find(const char* key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    if (it == args_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+void FeatureArgs::fail(const char* key, const std::string& why) const {
+    throw FeatureArgError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + why);
+}
+
+std::optional<std::string> FeatureArgs::text(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) fail(key, "not a string");
+    return v->get<std::string>();
+}
+
+std::optional<bool> FeatureArgs::flag(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) fail(key, "not a boolean");
+    return v->get<bool>();
+}
+
+std::optional<std::int64_t> FeatureArgs::integer(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number_integer()) fail(key, "not an integer");
+    return v->get<std::int64_t>();
+}
+
+FeatureArgs FeatureArgs::object(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return FeatureArgs(Json::object(), command_);
+    if (!v->is_object()) fail(key, "not an object");
+    return FeatureArgs(*v, command_);
+}
+
+std::vector<std::string> FeatureArgs::texts(const char* key) const {
+    std::vector<std::string> out;
+    const Json* v = find(key);
+    if (!v) return out;
+    if (!v->is_array()) fail(key, "not a list");
+    for (const auto& item : *v) {
+        if (!item.is_string()) fail(key, "not a list of strings");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::string FeatureArgs::required_text(const char* key) const {
+    auto v = text(key);
+    if (!v) fail(key, "missing or not a string");
+    return *v;
+}
+
+std::int64_t FeatureArgs::required_integer(const char* key) const {
+    auto v = integer(key);
+    if (!v) fail(key, "missing or not an integer");
+    return *v;
 }
 
 std::optional<IpcRequest> parse_ipc_body(std::string_view body) {
@@ -115,14 +200,12 @@ Json channel_end(std::int64_t id, std::int64_t index) {
     return m;
 }
 
-void write_page_log(const Json& args) {
-    int level = args.contains("level") && args["level"].is_number_integer() ? args["level"].get<int>() : 3;
-    std::string message = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : "";
+void write_page_log(const Json& raw) {
+    FeatureArgs args(raw, "log");
+    std::int64_t level = args.integer("level").value_or(3);
+    std::string message = args.text("message").value_or("");
     std::string target = "webview";
-    if (args.contains("location") && args["location"].is_string()) {
-        auto loc = args["location"].get<std::string>();
-        if (loc.starts_with("webview")) target = loc.substr(0, 200);
-    }
+    if (auto loc = args.text("location"); loc && loc->starts_with("webview")) target = loc->substr(0, 200);
     log::Level l = level <= 1   ? log::Level::Trace
                    : level == 2 ? log::Level::Debug
                    : level == 3 ? log::Level::Info
@@ -131,33 +214,21 @@ void write_page_log(const Json& args) {
     log::write(l, target, message);
 }
 
-std::optional<std::string> text_arg(const Json& args, const char* key) {
-    if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
-    return args[key].get<std::string>();
-}
-
-std::string invalid_args(const char* key, const std::string& command, const std::string& why) {
-    return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + why;
-}
-
 void add_event_features(Bridge& b, EventHub& hub, std::function<void(const std::string&, const Json&)> emit) {
     b.add_feature("plugin:event|listen", [&hub](const IpcRequest& q, Reply r) {
-        auto event = text_arg(q.args, "event");
-        if (!event) return r(false, invalid_args("event", "listen", "missing or not a string"));
-        if (!q.args.contains("handler") || !q.args["handler"].is_number_integer())
-            return r(false, invalid_args("handler", "listen", "missing or not an integer"));
-        r(true, hub.listen(*event, q.args["handler"].get<std::int64_t>()));
+        FeatureArgs args(q.args, "listen");
+        auto event = args.required_text("event");
+        r(true, hub.listen(event, args.required_integer("handler")));
     });
     b.add_feature("plugin:event|unlisten", [&hub](const IpcRequest& q, Reply r) {
-        auto event = text_arg(q.args, "event");
-        if (event && q.args.contains("eventId") && q.args["eventId"].is_number_integer())
-            hub.unlisten(*event, q.args["eventId"].get<std::int64_t>());
+        FeatureArgs args(q.args, "unlisten");
+        auto event = args.required_text("event");
+        hub.unlisten(event, args.required_integer("eventId"));
         r(true, nullptr);
     });
     auto page_emit = [emit = std::move(emit)](const IpcRequest& q, Reply r) {
-        auto event = text_arg(q.args, "event");
-        if (!event) return r(false, invalid_args("event", "emit", "missing or not a string"));
-        emit(*event, q.args.contains("payload") ? q.args["payload"] : Json(nullptr));
+        auto event = FeatureArgs(q.args, "emit").required_text("event");
+        emit(event, q.args.contains("payload") ? q.args["payload"] : Json(nullptr));
         r(true, nullptr);
     };
     b.add_feature("plugin:event|emit", page_emit);

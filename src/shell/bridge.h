@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "json.h"
 #include "shell/permissions.h"
@@ -37,13 +39,46 @@ public:
         : permissions_(std::move(permissions)), core_(std::move(core)) {}
 
     void add_feature(const std::string& full_name, FeatureHandler handler) { features_[full_name] = std::move(handler); }
+    // Answers every call exactly once. A handler that throws (arguments of
+    // the wrong type, for one) is answered with an error; nothing the page
+    // sends ends the program.
     void handle(const IpcRequest& request, const Reply& reply) const;
     const ShellPermissions& permissions() const { return permissions_; }
+    // The feature commands this shell answers, in name order.
+    std::vector<std::string> feature_names() const;
 
 private:
     ShellPermissions permissions_;
     CoreInvoke core_;
     std::map<std::string, FeatureHandler> features_;
+};
+
+// A feature command's arguments, read strictly: a missing (or null) value
+// takes its default, a value of another type throws FeatureArgError, which
+// the bridge answers as "invalid args `key` for command `name`: ...".
+struct FeatureArgError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class FeatureArgs {
+public:
+    FeatureArgs(const Json& args, std::string command) : args_(args), command_(std::move(command)) {}
+    std::optional<std::string> text(const char* key) const;
+    std::optional<bool> flag(const char* key) const;
+    std::optional<std::int64_t> integer(const char* key) const;
+    // An object argument (nested options); empty when missing.
+    FeatureArgs object(const char* key) const;
+    // A list of texts; empty when missing.
+    std::vector<std::string> texts(const char* key) const;
+    // Throws for a missing value too.
+    std::string required_text(const char* key) const;
+    std::int64_t required_integer(const char* key) const;
+    [[noreturn]] void fail(const char* key, const std::string& why) const;
+
+private:
+    const Json* find(const char* key) const;
+    Json args_;
+    std::string command_;
 };
 
 // Parses the page's request body {"cmd": text, "args": object}.
@@ -77,11 +112,6 @@ Json channel_end(std::int64_t id, std::int64_t index);
 
 // "plugin:log|log": writes the page's line to the program's log.
 void write_page_log(const Json& args);
-
-// A text argument of a feature command; nothing when missing or not a text.
-std::optional<std::string> text_arg(const Json& args, const char* key);
-// A feature command's refusal of one argument, in the page's usual words.
-std::string invalid_args(const char* key, const std::string& command, const std::string& why);
 
 // "plugin:event|listen", "unlisten", "emit" and "emit_to" over `hub`, for
 // every host of the page; `emit` sends one event the way the core's go.

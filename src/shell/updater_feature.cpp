@@ -68,6 +68,10 @@ std::optional<UpdaterFeature::Pending> UpdaterFeature::pending(const Json& args,
         reply(false, "invalid args `rid` for command `updater`: missing or not an integer");
         return std::nullopt;
     }
+    if (args.contains("onEvent") && !args["onEvent"].is_null() && !channel_id(args["onEvent"])) {
+        reply(false, "invalid args `onEvent` for command `updater`: not a channel");
+        return std::nullopt;
+    }
     std::lock_guard lk(m_);
     auto it = pending_.find(args["rid"].get<std::int64_t>());
     if (it == pending_.end()) {
@@ -140,9 +144,10 @@ void UpdaterFeature::install(const Json& args, Reply reply) {
 }
 
 void UpdaterFeature::close(const Json& args, Reply reply) {
-    if (args.contains("rid") && args["rid"].is_number_integer()) {
+    std::int64_t rid = FeatureArgs(args, "close").required_integer("rid");
+    {
         std::lock_guard lk(m_);
-        pending_.erase(args["rid"].get<std::int64_t>());
+        pending_.erase(rid);
     }
     reply(true, nullptr);
 }

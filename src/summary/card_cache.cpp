@@ -22,6 +22,9 @@ namespace {
 constexpr int kAttempts = 2;
 constexpr std::chrono::milliseconds kPauseBetweenAttempts{1000};
 constexpr std::size_t kPreviewBytes = 200;
+// A card is a page or two of PDF, well under a MiB; anything near this is
+// not a card, and each one is held whole in memory before it is stored.
+constexpr std::size_t kMaxCardBytes = 16u << 20;
 
 // Fetches of the same card may run side by side (a print pass and a card
 // command). Each holds its card's lock from the write of the partial file to
@@ -92,6 +95,8 @@ Result<std::string> attempt_card_download(ApiClient& api, const std::string& ord
     if (answer.status < 200 || answer.status > 299) {
         return AppError::api(fmt::format("Serwer zwrócił błąd {} przy pobieraniu dokumentu.", answer.status));
     }
+    if (answer.body.size() > kMaxCardBytes)
+        return AppError::api(fmt::format("Karta zamówienia jest zbyt duża (ponad {} MiB).", kMaxCardBytes >> 20));
     ZV_TRY(ensure_pdf_body(answer.body));
     return std::move(answer.body);
 }

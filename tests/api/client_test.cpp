@@ -334,6 +334,10 @@ TEST_F(ApiClientTest, ServiceFailuresEndInTheirErrorNeverAHang) {
          "Nieprawidłowa odpowiedź serwera (HTTP 200)."},
         {"stall", {.fault = fake::Fault::Stall, .stall = 20s}, AppError::Kind::Http, ""},
         {"dropped connection", {.fault = fake::Fault::Drop}, AppError::Kind::Http, ""},
+        // Never read whole into memory, however much the service sends.
+        {"an answer past 32 MiB",
+         {.fault = fake::Fault::HttpStatus, .http_status = 200, .body = std::string((32u << 20) + 1, ' ')},
+         AppError::Kind::Api, "Odpowiedź serwera jest zbyt duża (ponad 32 MiB)."},
     };
     for (const auto& c : cases) {
         sign_in();

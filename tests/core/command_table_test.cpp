@@ -60,7 +60,16 @@ protected:
 
 }  // namespace
 
-TEST_F(CommandTable, TwentySevenNames) { EXPECT_EQ(zv::command_names().size(), 27u); }
+TEST_F(CommandTable, TheCommandNames) {
+    const std::vector<std::string_view> expected = {
+        "get_app_version", "get_settings", "update_settings", "check_folder", "login", "logout",
+        "restore_session", "sync_now", "list_orders", "get_licenses", "get_order_statuses",
+        "set_order_status", "set_orders_status", "enqueue_downloads", "enqueue_backlog",
+        "count_pending_backlog", "retry_file", "open_download_folder", "open_order_folder",
+        "get_queue_state", "pause_queue", "resume_queue", "cancel_download", "get_printers",
+        "print_cards", "open_summary_pdf", "fetch_summary_pdf"};
+    EXPECT_EQ(zv::command_names(), expected);
+}
 
 TEST_F(CommandTable, UnknownAndMiscasedNamesAreNotFound) {
     for (const char* name : {"nope", "Get_App_Version", "getAppVersion", "print_cards_", "login"}) {

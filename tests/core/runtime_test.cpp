@@ -143,7 +143,9 @@ TEST(FcfsMutex, WaitersAreServedInArrivalOrder) {
             std::lock_guard ol(order_m);
             order.push_back(i);
         });
-        std::this_thread::sleep_for(20ms);  // let thread i queue before i+1
+        // Thread i has taken its place in line (behind the holder) before
+        // thread i+1 starts.
+        while (m.in_line() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
     }
     m.unlock();
     for (auto& t : threads) t.join();

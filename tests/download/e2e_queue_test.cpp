@@ -214,18 +214,28 @@ TEST_F(DownloadE2E, CancelNeverComesBackAsDownloaded) {
     auto& h = start(settings(false, 1));
     h.store_orders(orders);
     std::mt19937 rng(42);
-    for (auto& o : orders) {
+    int hit_running = 0;
+    for (std::size_t round = 0; round < orders.size(); ++round) {
+        const Json& o = orders[round];
         const std::string id = o["id"].is_string() ? o["id"].get<std::string>() : o["id"].dump();
         ASSERT_TRUE(h.call("enqueue_downloads", Json{{"orderIds", {id}}, {"force", false}}).ok);
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
+        // Every other round cancels as soon as the file is seen downloading,
+        // so some rounds surely meet a running transfer however loaded the
+        // machine is; the others cancel at random moments.
+        if (round % 2 == 0) (void)h.wait_status(id, 0, "downloading", std::chrono::seconds(10));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
+        const std::string before_cancel = h.file(id, 0).status;
         ASSERT_TRUE(h.call("cancel_download", Json{{"orderId", id}}).ok);
         const std::string after_cancel = h.file(id, 0).status;
+        if (before_cancel == "downloading" && after_cancel == "canceled") ++hit_running;
         ASSERT_TRUE(Harness::eventually([&] { return h.queue().running_count() == 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (after_cancel == "canceled") EXPECT_EQ(h.file(id, 0).status, "canceled") << id;
         EXPECT_NE(after_cancel, "downloading") << id;
         EXPECT_NE(after_cancel, "queued") << id;
     }
+    // Rounds that met no running transfer test nothing of the race.
+    EXPECT_GT(hit_running, 0);
 }
 
 }  // namespace

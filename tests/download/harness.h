@@ -1,7 +1,7 @@
 // The application as the page sees it, for end-to-end tests of the download
 // queue: the real settings file, database, order service client (against the
 // stand-in service on loopback), download queue and command table, joined
-// the way start-up joins them, with a recording application handle. A test
+// by the real start-up, with a recording application handle. A test
 // calls commands by name, watches the events and reads the disk.
 #pragma once
 
@@ -30,6 +30,7 @@
 #include "db/orders_repo.h"
 #include "download/queue.h"
 #include "host/headless_host.h"
+#include "lib.h"
 #include "platform/keyring.h"
 #include "platform/process.h"
 
@@ -104,40 +105,28 @@ public:
     explicit Harness(HarnessOptions o) : opts_(std::move(o)) {}
     ~Harness() { stop(); }
 
-    // Start-up as setup_app does it: settings, database, repair, client with
-    // its saved session, the queue with its scheduler, the clean-up task.
+    // The real start-up (setup_app, through the headless host), with the
+    // client pointed at the stand-in service and a keyring in memory that
+    // holds the session.
     void start() {
         fs::create_directories(opts_.data_dir);
         write_file(opts_.data_dir / "settings.json", opts_.settings.to_file_text());
-        register_download_commands();
-        app_ = std::make_shared<HeadlessApp>(opts_.data_dir);
-        ctx_ = std::make_shared<AppCtx>();
-        auto settings = load_settings(opts_.data_dir);
-        ASSERT_TRUE(settings.ok());
-        ctx_->settings = *settings;
-        auto db = open_database(opts_.data_dir / "zv-downloader.db");
-        ASSERT_TRUE(db.ok()) << db.error().message();
-        ctx_->db = *db;
-        auto repaired = recover_after_restart(ctx_->db, settings_snapshot(ctx_->settings).auto_extract);
-        ASSERT_TRUE(repaired.ok());
         creds_ = std::make_shared<platform::MemoryCredentialStore>();
         if (opts_.session) creds_->put(token_pair_to_stored(*opts_.session));
-        ApiClientOptions api;
-        api.base_url = opts_.api_base;
-        api.credentials = creds_;
-        api.request_timeout = std::chrono::seconds(10);
-        api.transfer_stall_time = opts_.stall_time;
-        ctx_->api = ApiClient::create(api);
-        ctx_->api->load_session();
-        ctx_->api->set_app(app_);
-        ctx_->sync = std::make_shared<WakeSignal>();
-        ctx_->queue = start_download_queue(app_, ctx_->api, ctx_->db, ctx_->settings);
-        clean_partials_at_startup(ctx_->queue);
-        app_->manage(ctx_);
+        SetupOptions setup;
+        setup.api.base_url = opts_.api_base;
+        setup.api.credentials = creds_;
+        setup.api.request_timeout = std::chrono::seconds(10);
+        setup.api.transfer_stall_time = opts_.stall_time;
+        host_ = std::make_unique<HeadlessHost>(opts_.data_dir, setup);
+        auto started = host_->start();
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        app_ = host_->app_ptr();
+        ctx_ = host_->ctx();
     }
 
     void stop() {
-        if (app_) app_->shutdown();
+        if (host_) host_->stop();
     }
 
     CallResult call(const std::string& name, Json args = Json::object(),
@@ -197,6 +186,7 @@ public:
 
 private:
     HarnessOptions opts_;
+    std::unique_ptr<HeadlessHost> host_;
     std::shared_ptr<HeadlessApp> app_;
     std::shared_ptr<AppCtx> ctx_;
     std::shared_ptr<platform::MemoryCredentialStore> creds_;

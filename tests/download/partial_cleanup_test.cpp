@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "db_fixture.h"
+#include "support/scratch_dir.h"
 #include "download/extract.h"
 #include "download/folder_check.h"
 #include "download/queue.h"
@@ -28,7 +29,8 @@ void touch(const fs::path& p, std::chrono::minutes age, bool link = false) {
 }
 
 TEST(PartialCleanup, RemovesOnlyFilesOlderThanAnHourAndNeverFollowsLinks) {
-    const fs::path root = test::fresh_dir("clean");
+    const zv::testing::ScratchDir scratch;
+    const fs::path& root = scratch.path();
     const fs::path partial = root / ".zv-partial";
     fs::create_directories(partial / "podfolder");
     std::ofstream(partial / "stary.zip.part") << "x";
@@ -80,14 +82,14 @@ TEST(PartialCleanup, RemovesOnlyFilesOlderThanAnHourAndNeverFollowsLinks) {
 
     // A folder that does not exist is no failure.
     remove_stale_partials(root / "brak" / ".zv-partial");
-    fs::remove_all(root);
 }
 
 // The folder setting is UTF-8 text. Read as a narrow path it would name
 // another folder wherever the system code page is not UTF-8 (Windows), so a
 // lab's "Zdjęcia" folder would look unavailable.
 TEST(DownloadFolderText, PolishLettersNameTheFolderTheSettingNames) {
-    const fs::path root = test::fresh_dir("folder-text");
+    const zv::testing::ScratchDir scratch;
+    const fs::path& root = scratch.path();
     const std::string text = (root / "Zdjęcia ślubne").string();
     fs::create_directories(root / path_from_utf8("Zdjęcia ślubne"));
 

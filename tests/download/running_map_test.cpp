@@ -5,19 +5,43 @@
 #include "db_fixture.h"
 #include <algorithm>
 #include <future>
+#include <optional>
 
 #include "download/queue.h"
 
 namespace zv {
 namespace {
 
-class RunningMap : public test::DbFixture {};
+// Workers end as soon as they find no row to claim. Holding the database
+// lock (and seeing it held before any worker starts) keeps their claim step
+// waiting, so they stay in the map while the test looks.
+class RunningMap : public test::DbFixture {
+protected:
+    void hold_database() {
+        std::promise<void> holding;
+        held_ = db_.run_blocking([&holding, f = release_.get_future().share()](sqlite3*) -> Status {
+            holding.set_value();
+            f.wait();
+            return {};
+        });
+        holding.get_future().wait();
+    }
+    void release_database() {
+        release_.set_value();
+        (void)held_->wait();
+    }
+
+private:
+    std::promise<void> release_;
+    std::optional<Job<void>> held_;
+};
 
 TEST_F(RunningMap, AWorkerRemovesOnlyItsOwnEntry) {
     // No session and no application handle: a worker finds no row to claim
-    // and ends at once, which is all this test needs of it.
+    // and would end at once.
     auto q = std::make_shared<DownloadQueue>(nullptr, SettingsStore{}, nullptr, db_);
     const FileKey key{"1", 0};
+    hold_database();
     ASSERT_TRUE(q->start_workers({key}, 3));
     auto first = q->take_worker(key);  // as "cancel_download" does before the abort
     ASSERT_TRUE(first);
@@ -33,6 +57,7 @@ TEST_F(RunningMap, AWorkerRemovesOnlyItsOwnEntry) {
 
     q->remove_worker(key, *second);
     EXPECT_EQ(q->running_count(), 0u);
+    release_database();
     q->shutdown(std::chrono::seconds(5));
     EXPECT_EQ(q->live_worker_threads(), 0u);
 }
@@ -42,21 +67,14 @@ TEST_F(RunningMap, ConcurrencyLimitAndKeysAlreadyRunning) {
     q->paused = true;
     std::vector<FileKey> keys;
     for (int i = 0; i < 5; ++i) keys.push_back(FileKey{"k", i});
-    // Workers end as soon as they find no row; hold their claim step by
-    // holding the database lock, so they stay in the map while we look.
-    std::promise<void> release;
-    auto held = db_.run_blocking([f = release.get_future().share()](sqlite3*) -> Status {
-        f.wait();
-        return {};
-    });
+    hold_database();
     EXPECT_TRUE(q->start_workers(keys, 2));
     EXPECT_EQ(q->running_count(), 2u);
     EXPECT_FALSE(q->start_workers(keys, 2));
     auto running = q->running_keys();
     std::sort(running.begin(), running.end(), [](auto& a, auto& b) { return a.cart < b.cart; });
     EXPECT_EQ(running, (std::vector<FileKey>{keys[0], keys[1]}));  // the first keys of the list
-    release.set_value();
-    (void)held.wait();
+    release_database();
     q->shutdown(std::chrono::seconds(5));
 }
 

@@ -177,6 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "Sesja wygasła. Zaloguj się ponownie.", {}, 1, 1, false},
         FailureCase{"no session at all", [](fake::FakeService& service, ApiClient& api) { api.clear_session(); }, false,
                     "Sesja wygasła. Zaloguj się ponownie.", {}, 0, 0, false},
+        FailureCase{"a card past 16 MiB both times",
+                    [](fake::FakeService& service, ApiClient& api) {
+                        auto huge = fake::card_html_instead_of_pdf("2001", 2, "%PDF-" + std::string(16u << 20, ' '));
+                        service.add_fault(huge);
+                    },
+                    false,
+                    "Karta zamówienia jest zbyt duża (ponad 16 MiB).",
+                    {"Karta 2001, próba 1: Karta zamówienia jest zbyt duża (ponad 16 MiB).",
+                     "Karta 2001, próba 2: Karta zamówienia jest zbyt duża (ponad 16 MiB)."},
+                    2, 0, true},
         FailureCase{"a redirect is not followed",
                     [](fake::FakeService& service, ApiClient& api) { service.add_fault(fake::card_status("2001", 302, 2)); },
                     false,

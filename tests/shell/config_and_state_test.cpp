@@ -28,7 +28,14 @@ TEST(AppConfiguration, TheOneWindowAndTheProductFacts) {
     EXPECT_EQ(ctx->product.version.to_string(), "3.1.1");
     EXPECT_EQ(ctx->product.build_name, "zelvora_gui");
     EXPECT_EQ(ctx->window_icon.size(), 32u * 32u * 4u);
-    EXPECT_EQ(ctx->permissions.allowed.size(), 106u);
+    // The context carries the shell's grants, command for command.
+    const auto names = [](const ShellPermissions& p) {
+        std::vector<std::string> out;
+        for (const auto& [name, grants] : p.allowed) out.push_back(name);
+        return out;
+    };
+    EXPECT_EQ(names(ctx->permissions), names(build_shell_permissions()));
+    EXPECT_FALSE(names(ctx->permissions).empty());
 }
 
 TEST(WindowStateFile, KeepsAllSixKindsOfStatePerWindow) {

@@ -5,13 +5,17 @@
 #                 through the bridge; a screenshot is kept in <artefact-dir>.
 # second-start:   a second start ends at once and the first one shows its
 #                 window; closing the first keeps its geometry.
-# window-state:   a kept geometry is restored, never below the minimum size.
+# window-state:   a kept geometry is restored, never below the minimum size,
+#                 and a kept position on no monitor is not used.
+# web-process:    the web view's process is killed; the page comes back.
 # foreign-origin: <program> is the shell with a hostile page (<page-dir>): no
 #                 content of another origin gets in, and a frame without an
 #                 origin of its own is refused by the bridge.
 # dialogs:        <program> is the shell with a page (<page-dir>) that picks a
 #                 folder with the native picker and asks confirm(); the test
 #                 answers them with keystrokes.
+# bad-args:       <program> is the shell with a page (<page-dir>) that sends
+#                 arguments of the wrong type to every feature command.
 set -euo pipefail
 EXE=$1 ARTEFACTS=$2 MODE=$3 PAGE_DIR=${4:-}
 
@@ -60,6 +64,19 @@ wait_for_line() {
 main_window_id() {
   local size=${1:-1200x800}
   xwininfo -root -tree | awk -v size="$size" '/"Zelvora GUI"/ && index($0, size) {print $1; exit}'
+}
+
+# The web process of program $1: its descendant running WebKitWebProcess
+# (a child, or a grandchild inside the sandbox).
+web_process_of() {
+  ps -eo pid=,ppid=,args= | awk -v root="$1" '
+    { parent[$1] = $2; cmd[$1] = $0 }
+    END {
+      for (p in cmd) {
+        if (cmd[p] !~ /WebKitWebProcess/) continue
+        for (q = parent[p]; q > 1; q = parent[q]) if (q == root) { print p; exit }
+      }
+    }'
 }
 
 stop_first() {
@@ -119,14 +136,14 @@ second-start)
   grep -q "page address" "$WORK/second.log" && fail "the second start opened a page of its own"
   # Closing the program keeps the window's geometry for the next start.
   stop_first
-  state="$XDG_CONFIG_HOME/zelvora.gui/.window-state.json"
+  state="$XDG_DATA_HOME/zelvora.gui/.window-state.json"
   [ -f "$state" ] || fail "no $state"
   grep -q '"width": 1200' "$state" && grep -q '"height": 800' "$state" || { cat "$state"; fail "state not kept"; }
   echo "second start forwarded to the first, which took the focus; window state kept"
   ;;
 window-state)
   # A kept geometry is restored on the next start; never below 960x640.
-  state="$XDG_CONFIG_HOME/zelvora.gui/.window-state.json"
+  state="$XDG_DATA_HOME/zelvora.gui/.window-state.json"
   mkdir -p "$(dirname "$state")"
   echo '{"main": {"width": 1000, "height": 700, "x": 30, "y": 40, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}}' >"$state"
   start_first
@@ -139,7 +156,35 @@ window-state)
   : >"$WORK/first.log"
   start_first
   [ -n "$(main_window_id 960x640)" ] || { xwininfo -root -tree | grep -i zelvora || true; fail "window smaller than 960x640"; }
-  echo "window state restored; minimum size kept"
+  stop_first
+  # Kept on a monitor that is gone: the window opens where it can be seen.
+  echo '{"main": {"width": 1000, "height": 700, "x": 3000, "y": 2500}}' >"$state"
+  : >"$WORK/first.log"
+  start_first
+  id=$(main_window_id 1000x700)
+  [ -n "$id" ] || fail "kept size 1000x700 not restored"
+  read -r x y < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}')
+  [ "$x" -ge 0 ] && [ "$x" -lt 1500 ] && [ "$y" -ge 0 ] && [ "$y" -lt 1150 ] ||
+    fail "window placed off the screen at $x,$y"
+  echo "window state restored; minimum size kept; a position on no monitor is not restored"
+  ;;
+web-process)
+  # The page's web process ends; the page is loaded again and its start-up
+  # calls reach the core a second time.
+  start_first
+  shown="interface shown: Version 3.1.1 (events: ok)"
+  web=$(web_process_of "$FIRST")
+  [ -n "$web" ] || { ps -ef --forest | grep -i webkit || true; fail "no web process of the program"; }
+  kill -KILL "$web"
+  deadline=$((SECONDS + 30))
+  until [ "$(grep -c -- "$shown" "$WORK/first.log")" -ge 2 ]; do
+    [ $SECONDS -lt $deadline ] || fail "the page was not loaded again after its web process ended"
+    sleep 0.2
+  done
+  kill -0 "$FIRST" || fail "the program ended"
+  new_web=$(web_process_of "$FIRST")
+  [ -n "$new_web" ] && [ "$new_web" != "$web" ] || fail "no new web process"
+  echo "web process $web killed; the page came back in $new_web and answered again"
   ;;
 foreign-origin)
   # Another origin on this machine; it records every request it gets.
@@ -194,6 +239,17 @@ dialogs)
   grep -qF "\"picked\":{\"ok\":\"$WORK/pick/chosen\"}" "$WORK/probe.log" || fail "the picked folder did not reach the page"
   grep -qF '"confirmed":true' "$WORK/probe.log" || fail "confirm() did not answer true"
   echo "folder picked through the native picker; confirm() answered by a native message box"
+  ;;
+bad-args)
+  timeout 60 "$EXE" "$PAGE_DIR" >"$WORK/probe.log" 2>&1 || true
+  grep -q "PROBE DONE" "$WORK/probe.log" || fail "the program ended before the page could report"
+  report=$(grep "PROBE DONE" "$WORK/probe.log")
+  echo "$report"
+  echo "$report" | grep -q '"unlisted":\[\]' || fail "the page does not name every command the shell answers"
+  echo "$report" | grep -q '"unknown":\[\]' || fail "the page names commands the shell does not answer"
+  echo "$report" | grep -q '"accepted":\[\]' || fail "a call with arguments of the wrong type was not refused"
+  echo "$report" | grep -q '"version":{"ok":"3.1.1"}' || fail "the shell stopped answering"
+  echo "every feature command refused arguments of the wrong type; the program lives on"
   ;;
 *) echo "unknown mode $MODE"; exit 2 ;;
 esac

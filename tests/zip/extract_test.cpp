@@ -291,6 +291,41 @@ TEST_F(Extract, PrependedStubAndZip64FromPython) {
     EXPECT_EQ(archive->entry(65999).name, "M/65999.txt");
 }
 
+// An archive comment may hold the bytes of another end record. Made by zip,
+// the comment set by Python; each must open and extract like the plain one.
+TEST_F(Extract, CommentHoldingAnEndRecord) {
+    fs::create_directories(root_ / "A");
+    write_file(root_ / "A" / "x.jpg", photo_like_bytes(50'000, 9));
+    ASSERT_TRUE(run_in(root_, "zip -q -r base.zip A"));
+    struct Case {
+        const char* name;
+        std::string comment;  // a Python bytes expression
+    };
+    // A stray end record: no comment of its own (so it does not reach the end
+    // of the file when text follows it) and a directory far outside the file.
+    const std::string stray = "b'PK\\x05\\x06' + struct.pack('<4H2IH', 0, 0, 1, 1, 46, 0x7fff0000, 0)";
+    // One that does reach the end and points at the first local header.
+    const std::string at_start = "b'PK\\x05\\x06' + struct.pack('<4H2IH', 0, 0, 1, 1, 46, 0, 0)";
+    const Case cases[] = {
+        {"middle", "b'lab note ' + " + stray + " + b' more text'"},
+        {"last_outside", "b'lab note ' + " + stray},
+        {"last_not_a_directory", "b'lab note ' + " + at_start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".zip";
+        ASSERT_TRUE(run_in(root_, "cp base.zip " + name + " && python3 -c \"import struct, zipfile\n"
+                                  "with zipfile.ZipFile('" + name + "', 'a') as z: z.comment = " + c.comment + "\""));
+        auto check = verify_zip(root_ / name);
+        EXPECT_TRUE(check.ok()) << check.error().message();
+        fs::path out = root_ / ("out-" + std::string(c.name));
+        fs::create_directories(out);
+        auto done = extract_zip(root_ / name, out, "Zam");
+        ASSERT_TRUE(done.ok()) << done.error().message();
+        EXPECT_EQ(read_file(out / "A" / "x.jpg"), read_file(root_ / "A" / "x.jpg"));
+    }
+}
+
 TEST_F(Extract, BlockingJobsGiveTheResult) {
     fs::path a = put_archive(archive_of({file("A/x.jpg", "job")}));
     auto done = extract_zip_task(a.string(), dl_.string(), "Zam").wait_for(std::chrono::seconds(30));

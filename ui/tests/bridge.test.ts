@@ -44,7 +44,14 @@ describe('invoke', () => {
       update_settings: { patch: { concurrency: 2 } },
       login: { login: 'lab', password: 'secret' },
     })
-    expect(Object.keys(api)).toHaveLength(26)
+    // One wrapper per command the page uses (every command but fetch_summary_pdf).
+    expect(Object.keys(api).sort()).toEqual([
+      'cancelDownload', 'checkFolder', 'countPendingBacklog', 'enqueueBacklog', 'enqueueDownloads',
+      'getAppVersion', 'getLicenses', 'getOrderStatuses', 'getPrinters', 'getQueueState', 'getSettings',
+      'listOrders', 'login', 'logout', 'openDownloadFolder', 'openOrderFolder', 'openSummaryPdf', 'pauseQueue',
+      'printCards', 'restoreSession', 'resumeQueue', 'retryFile', 'setOrderStatus', 'setOrdersStatus', 'syncNow',
+      'updateSettings',
+    ])
   })
 })
 

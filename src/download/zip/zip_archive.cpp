@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,16 @@
 
 namespace zv::zip {
 
+struct EndRecord {
+    std::uint64_t offset = 0;  // where the end record starts
+    std::uint32_t disk = 0;
+    std::uint32_t cd_disk = 0;
+    std::uint64_t entries_on_disk = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t cd_size = 0;
+    std::uint64_t cd_offset = 0;
+};
+
 namespace {
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
@@ -23,6 +34,7 @@ constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 
 constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kMaxEndCandidates = 16;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
@@ -49,20 +61,14 @@ std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | (std
 
 AppError bad(const std::string& text) { return AppError::other(text); }
 
-struct EndRecord {
-    std::uint64_t offset = 0;  // where the end record starts
-    std::uint32_t disk = 0;
-    std::uint32_t cd_disk = 0;
-    std::uint64_t entries_on_disk = 0;
-    std::uint64_t entries = 0;
-    std::uint64_t cd_size = 0;
-    std::uint64_t cd_offset = 0;
-};
 
-// The end record sits in the last 22 bytes plus at most a 64 KiB comment.
-// Scanning backwards, the first candidate whose comment length reaches the
-// end of the file (or stops short of it: some writers append junk) wins.
-Result<EndRecord> find_end_record(ByteSource& src) {
+// The end record sits in the last 22 bytes plus at most a 64 KiB comment,
+// and a comment may itself hold the bytes of an end record. Every signature
+// whose comment fits in the file is a candidate, scanning backwards: first
+// those whose comment ends exactly at the end of the file, then those that
+// stop short of it (some writers append junk). The caller takes the first
+// candidate whose directory checks out.
+Result<std::vector<EndRecord>> find_end_records(ByteSource& src) {
     const std::uint64_t size = src.size();
     if (size < kEndSize) return bad("not a ZIP archive (too short for an end of central directory record)");
     const std::uint64_t tail_len = std::min<std::uint64_t>(size, kEndSize + kMaxComment);
@@ -70,6 +76,7 @@ Result<EndRecord> find_end_record(ByteSource& src) {
     const std::uint64_t tail_start = size - tail_len;
     ZV_TRY(src.read_exact(tail_start, tail, "the end record"));
 
+    std::vector<EndRecord> exact, short_of_end;
     for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
         const std::uint8_t* p = tail.data() + i;
         if (le32(p) != kEndSig) continue;
@@ -83,9 +90,11 @@ Result<EndRecord> find_end_record(ByteSource& src) {
         r.entries = le16(p + 10);
         r.cd_size = le32(p + 12);
         r.cd_offset = le32(p + 16);
-        return r;
+        (i + kEndSize + comment == tail.size() ? exact : short_of_end).push_back(r);
     }
-    return bad("not a ZIP archive (no end of central directory record)");
+    if (exact.empty() && short_of_end.empty()) return bad("not a ZIP archive (no end of central directory record)");
+    exact.insert(exact.end(), short_of_end.begin(), short_of_end.end());
+    return exact;
 }
 
 // A ZIP64 locator just before the end record points at the ZIP64 end record,
@@ -193,8 +202,26 @@ Result<ZipArchive> ZipArchive::open(std::unique_ptr<ByteSource> source) {
 }
 
 Status ZipArchive::read_directory() {
+    ZV_TRY_ASSIGN(auto candidates, find_end_records(*source_));
+    // The most likely record's complaint is the one worth telling.
+    std::optional<AppError> first_failure;
+    // Each try may read a whole directory; a comment stuffed with end
+    // records must not turn one open into thousands of reads.
+    if (candidates.size() > kMaxEndCandidates) candidates.resize(kMaxEndCandidates);
+    for (const EndRecord& candidate : candidates) {
+        entries_.clear();
+        base_shift_ = 0;
+        Status st = read_directory_at(candidate);
+        if (st.ok()) return {};
+        if (!first_failure) first_failure = st.error();
+    }
+    entries_.clear();
+    base_shift_ = 0;
+    return *first_failure;
+}
+
+Status ZipArchive::read_directory_at(EndRecord end) {
     ByteSource& src = *source_;
-    ZV_TRY_ASSIGN(EndRecord end, find_end_record(src));
     ZV_TRY(apply_zip64_end(src, end));
     if (end.disk != 0 || end.cd_disk != 0 || end.entries_on_disk != end.entries)
         return bad("multi-disk (split) archives are not supported");

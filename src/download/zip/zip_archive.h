@@ -20,6 +20,7 @@
 namespace zv::zip {
 
 class Decoder;
+struct EndRecord;
 class CompressedInput;
 
 enum class Method : std::uint16_t {
@@ -104,6 +105,8 @@ public:
 private:
     explicit ZipArchive(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
     Status read_directory();
+    // The directory that one end record describes.
+    Status read_directory_at(EndRecord end);
     // Checks the entry and its local header; answers where its data starts.
     Result<std::uint64_t> locate_data(std::size_t index);
 

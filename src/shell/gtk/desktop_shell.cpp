@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kTarget = "zv_shell";
 constexpr const char* kIpcPath = "/__zv/ipc";
 constexpr gsize kMaxIpcBody = 16u << 20;
+constexpr int kMaxReloadsWithoutLoad = 3;
 
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
@@ -118,6 +119,10 @@ Result<std::filesystem::path> DesktopShell::app_data_dir() const {
 
 Result<std::filesystem::path> DesktopShell::app_log_dir() const {
     return platform::app_log_dir(impl_->context.config.identifier);
+}
+
+std::vector<std::string> DesktopShell::feature_commands() const {
+    return impl_->bridge ? impl_->bridge->feature_names() : std::vector<std::string>{};
 }
 
 void DesktopShell::focus_main_window() {
@@ -296,7 +301,9 @@ void DesktopShell::Impl::create_main_window() {
     // The listeners belong to the page that registered them; a new load of
     // the page registers its own.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
-                         if (e == WEBKIT_LOAD_STARTED) static_cast<DesktopShell::Impl*>(data)->events.clear();
+                         auto* i = static_cast<DesktopShell::Impl*>(data);
+                         if (e == WEBKIT_LOAD_STARTED) i->events.clear();
+                         if (e == WEBKIT_LOAD_FINISHED) i->reloads_without_load = 0;
                      }),
                      this);
     // Every address the page shows, also those its router sets without a
@@ -308,11 +315,27 @@ void DesktopShell::Impl::create_main_window() {
                          log::info(kTarget, "page address: {}", shown.substr(0, shown.find_first_of("?#")));
                      }),
                      nullptr);
+    // A web process that ends (killed, crashed, out of memory) leaves the
+    // last picture on screen with nothing behind it: the page is loaded
+    // again in a new one. A page that cannot even finish loading any more is
+    // not reloaded for ever.
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                         auto* i = static_cast<DesktopShell::Impl*>(data);
                          log::error(kTarget, "the web view's process ended (reason {})", static_cast<int>(reason));
+                         if (i->reloads_without_load >= kMaxReloadsWithoutLoad) {
+                             log::error(kTarget, "the page did not load after {} reloads; not reloaded again",
+                                        i->reloads_without_load);
+                             return;
+                         }
+                         ++i->reloads_without_load;
+                         post_to_main([i] {
+                             if (!i->main_view) return;
+                             log::info(kTarget, "loading the page again in a new web process");
+                             webkit_web_view_reload(i->main_view);
+                         });
                      }),
-                     nullptr);
+                     this);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* i = static_cast<DesktopShell::Impl*>(data);

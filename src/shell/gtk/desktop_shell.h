@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_config.h"
 #include "app_handle.h"
@@ -69,6 +70,8 @@ public:
     Result<std::filesystem::path> app_data_dir() const override;
     Result<std::filesystem::path> app_log_dir() const override;
     void focus_main_window() override;
+    // The feature commands ("plugin:...") this shell answers; empty before run.
+    std::vector<std::string> feature_commands() const;
 
     struct Impl;
 

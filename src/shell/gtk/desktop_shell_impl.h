@@ -35,6 +35,8 @@ struct DesktopShell::Impl {
     WebKitWebView* main_view = nullptr;
     WindowState main_state;  // kept up to date from the window's signals
     guint state_save_timer = 0;
+    // Reloads after the web process ended since the page last finished loading.
+    int reloads_without_load = 0;
 
     // The origin whose pages count as the program's own ("zv://localhost";
     // in development builds also the development server's).

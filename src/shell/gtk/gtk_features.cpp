@@ -16,13 +16,14 @@ namespace {
 constexpr const char* kTarget = "zv_shell";
 
 // Folder and file picker; answers the chosen path(s) or null when cancelled.
-void run_file_chooser(GtkWindow* parent, const Json& options, bool save, Reply reply) {
-    bool directory = options.value("directory", false);
-    bool multiple = options.value("multiple", false);
+void run_file_chooser(GtkWindow* parent, const FeatureArgs& options, bool save, Reply reply) {
+    bool directory = options.flag("directory").value_or(false);
+    bool multiple = options.flag("multiple").value_or(false);
+    std::string title = options.text("title").value_or("");
+    std::optional<std::string> default_path = options.text("defaultPath");
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Anuluj", GTK_RESPONSE_CANCEL,
                                                     save ? "_Zapisz" : "_Wybierz", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -30,11 +31,17 @@ void run_file_chooser(GtkWindow* parent, const Json& options, bool save, Reply r
     gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
-        std::string def = options["defaultPath"].get<std::string>();
-        if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, def.c_str());
-        else if (save) gtk_file_chooser_set_current_name(chooser, g_path_get_basename(def.c_str()));
-        else gtk_file_chooser_set_filename(chooser, def.c_str());
+    if (default_path) {
+        const std::string& def = *default_path;
+        if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(chooser, def.c_str());
+        } else if (save) {
+            char* base = g_path_get_basename(def.c_str());
+            gtk_file_chooser_set_current_name(chooser, base);
+            g_free(base);
+        } else {
+            gtk_file_chooser_set_filename(chooser, def.c_str());
+        }
     }
     auto* held = new Reply(std::move(reply));
     g_object_set_data_full(G_OBJECT(dialog), "zv-multiple", GINT_TO_POINTER(multiple && !save), nullptr);
@@ -71,6 +78,20 @@ int run_message_box(GtkWindow* parent, GtkMessageType type, GtkButtonsType butto
     int response = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     return response;
+}
+
+// True when a visible part of the window's title area would lie on one of
+// the display's monitors.
+bool on_some_monitor(GdkDisplay* display, int x, int y, int width, int height) {
+    constexpr int kGrip = 48;  // enough of the top edge to take hold of
+    GdkRectangle top{x, y, width, std::min(height, kGrip)};
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        GdkRectangle common;
+        if (gdk_rectangle_intersect(&top, &area, &common) && common.width >= kGrip && common.height > 0) return true;
+    }
+    return false;
 }
 
 gboolean save_state_later(gpointer data) {
@@ -125,8 +146,13 @@ std::filesystem::path DesktopShell::Impl::window_state_file() const {
 void DesktopShell::Impl::apply_window_state(const WindowState& s) {
     GtkWindow* w = GTK_WINDOW(main_window);
     const WindowSpec& spec = *context.config.window("main");
-    gtk_window_set_default_size(w, std::max(s.width, spec.min_width), std::max(s.height, spec.min_height));
-    if (s.x && s.y) gtk_window_move(w, *s.x, *s.y);
+    const int width = std::max(s.width, spec.min_width);
+    const int height = std::max(s.height, spec.min_height);
+    gtk_window_set_default_size(w, width, height);
+    // A position kept from a monitor that is gone (or a smaller screen)
+    // would open the window where nobody sees it: the system places it.
+    if (s.x && s.y && on_some_monitor(gtk_widget_get_display(main_window), *s.x, *s.y, width, height))
+        gtk_window_move(w, *s.x, *s.y);
     gtk_window_set_decorated(w, s.decorated);
     if (s.maximized) gtk_window_maximize(w);
     if (s.fullscreen) gtk_window_fullscreen(w);
@@ -216,19 +242,22 @@ void DesktopShell::Impl::register_features() {
     }
 
     if (features.dialogs) {
+        // Every argument is read before a dialog opens, so a wrong one is
+        // answered at once and no dialog is left without its answer.
         b.add_feature("plugin:dialog|open", [this](const IpcRequest& q, Reply r) {
-            Json options = q.args.contains("options") && q.args["options"].is_object() ? q.args["options"] : Json::object();
-            run_file_chooser(main_window ? GTK_WINDOW(main_window) : nullptr, options, false, std::move(r));
+            run_file_chooser(main_window ? GTK_WINDOW(main_window) : nullptr,
+                             FeatureArgs(q.args, "open").object("options"), false, std::move(r));
         });
         b.add_feature("plugin:dialog|save", [this](const IpcRequest& q, Reply r) {
-            Json options = q.args.contains("options") && q.args["options"].is_object() ? q.args["options"] : Json::object();
-            run_file_chooser(main_window ? GTK_WINDOW(main_window) : nullptr, options, true, std::move(r));
+            run_file_chooser(main_window ? GTK_WINDOW(main_window) : nullptr,
+                             FeatureArgs(q.args, "save").object("options"), true, std::move(r));
         });
         b.add_feature("plugin:dialog|message", [this](const IpcRequest& q, Reply r) {
-            std::string message = text_arg(q.args, "message").value_or("");
-            std::string title = text_arg(q.args, "title").value_or(context.config.product_name);
-            std::string kind = text_arg(q.args, "kind").value_or("info");
-            bool ask = q.args.contains("cancelButtonLabel") && q.args["cancelButtonLabel"].is_string();
+            FeatureArgs args(q.args, "message");
+            std::string message = args.text("message").value_or("");
+            std::string title = args.text("title").value_or(context.config.product_name);
+            std::string kind = args.text("kind").value_or("info");
+            bool ask = args.text("cancelButtonLabel").has_value();
             GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
             // Answered from a fresh turn of the loop, so the bridge call that
             // asked is not held inside the dialog's own loop.
@@ -242,19 +271,17 @@ void DesktopShell::Impl::register_features() {
 
     if (features.opener) {
         b.add_feature("plugin:opener|open_url", [this](const IpcRequest& q, Reply r) {
-            auto url = text_arg(q.args, "url");
-            if (!url) return r(false, invalid_args("url", "open_url", "missing or not a string"));
-            if (!context.permissions.opener_allows(*url)) return r(false, "Not allowed to open url " + *url);
-            if (!open_url_externally(*url)) return r(false, "Failed to open url");
+            auto url = FeatureArgs(q.args, "open_url").required_text("url");
+            if (!context.permissions.opener_allows(url)) return r(false, "Not allowed to open url " + url);
+            if (!open_url_externally(url)) return r(false, "Failed to open url");
             r(true, nullptr);
         });
         b.add_feature("plugin:opener|reveal_item_in_dir", [](const IpcRequest& q, Reply r) {
+            FeatureArgs args(q.args, "reveal_item_in_dir");
             std::vector<std::string> paths;
-            if (auto p = text_arg(q.args, "path")) paths.push_back(*p);
-            if (q.args.contains("paths") && q.args["paths"].is_array())
-                for (auto& p : q.args["paths"])
-                    if (p.is_string()) paths.push_back(p.get<std::string>());
-            if (paths.empty()) return r(false, invalid_args("path", "reveal_item_in_dir", "missing"));
+            if (auto p = args.text("path")) paths.push_back(*p);
+            for (auto& p : args.texts("paths")) paths.push_back(std::move(p));
+            if (paths.empty()) args.fail("path", "missing");
             // The desktop's file manager shows the items selected; without one,
             // the containing folder opens with the default program.
             GVariantBuilder uris;
@@ -310,7 +337,7 @@ void DesktopShell::Impl::register_features() {
             r(true, nullptr);
         });
         b.add_feature("plugin:window-state|restore_state", [this](const IpcRequest& q, Reply r) {
-            auto label = text_arg(q.args, "label").value_or("main");
+            auto label = FeatureArgs(q.args, "restore_state").text("label").value_or("main");
             auto states = load_window_states(window_state_file());
             if (label == "main" && main_window && states.count("main")) apply_window_state(states["main"]);
             r(true, nullptr);

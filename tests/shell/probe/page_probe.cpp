@@ -1,7 +1,8 @@
 // A stand-in program for the desktop tests that need a page of their own: the
 // real desktop shell serving the files of a test folder (argument 1), with a
 // command table that tells the page the test's settings ("probe_port",
-// "probe_folder") and prints what the page reports ("probe_hit", "probe_done").
+// "probe_folder") and the shell's feature commands ("probe_features"), and
+// prints what the page reports ("probe_hit", "probe_done").
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -84,8 +85,14 @@ int main(int argc, char** argv) {
     ctx->config.csp = "default-src 'self' zv://localhost";
 
     zv::gtk::ShellBuilder builder;
-    builder.logging(zv::log::Level::Info).dialogs().opener(true);
-    builder.invoke_handler([port](const zv::AppHandlePtr&, const std::string& name, zv::Json args, zv::Responder r) {
+    // Every stock feature, so a page can reach each command the shell answers.
+    builder.logging(zv::log::Level::Info).dialogs().opener(true).window_state().process().updater();
+    builder.invoke_handler([port](const zv::AppHandlePtr& app, const std::string& name, zv::Json args, zv::Responder r) {
+        if (name == "probe_features") {
+            auto shell = std::dynamic_pointer_cast<zv::gtk::DesktopShell>(app);
+            r.resolve(shell ? zv::Json(shell->feature_commands()) : zv::Json::array());
+            return true;
+        }
         if (name == "probe_port") {
             r.resolve(port);
             return true;

@@ -34,7 +34,8 @@ fail() { echo "FAIL: $*"; for f in "$WORK"/*.log; do echo "--- $f"; tail -n 40 "
 
 wait_for_line() {  # pattern seconds file [count]
   local deadline=$((SECONDS + $2)) count=${4:-1}
-  until [ "$(grep -c -- "$1" "$3" 2>/dev/null || true)" -ge "$count" ]; do
+  local n
+  until n=$(grep -c -- "$1" "$3" 2>/dev/null); [ "${n:-0}" -ge "$count" ]; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.2
   done
@@ -175,8 +176,13 @@ program_unchanged() { cmp -s "$EXE" "$WORK/running.orig" || fail "$1: the progra
 open_settings() {
   local seen
   seen=$(grep -c "page address: zv://localhost/settings" "$LOG" || true)
-  click 305 32
-  wait_for_line "page address: zv://localhost/settings" 30 "$LOG" $((seen + 1)) || fail "the settings screen did not open"
+  # A click while the dialog's backdrop is still fading out only closes it:
+  # clicked again until the screen changes.
+  for _ in $(seq 1 10); do
+    click 305 32
+    wait_for_line "page address: zv://localhost/settings" 5 "$LOG" $((seen + 1)) && break
+  done
+  wait_for_line "page address: zv://localhost/settings" 1 "$LOG" $((seen + 1)) || fail "the settings screen did not open"
   # Its cards grow as the licences and printers arrive: scroll to the end
   # until the page stops growing.
   click 600 120

@@ -27,6 +27,7 @@ describe('opening the screen', () => {
       settings: { downloadFolder: freshFolder() },
       before: (a) => a.script(failing, { err: { code: 'other', message: 'blocking task: stopped' } }),
     })
+    await app.waitForCall(failing)
     const from = await barrier(app)
     expect(openingCalls(app.commands().slice(0, from))).toEqual(expected)
   })

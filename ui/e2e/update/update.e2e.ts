@@ -105,7 +105,7 @@ describe('installing', () => {
     await app.host.scriptUpdater({ install: { contentLength: 10, chunks: [10] } })
     await app.page.getByTestId('update-install').click()
     await app.waitForCall('plugin:process|restart')
-    expect(await app.host.restarts()).toBe(1)
+    await expect.poll(() => app.host.restarts()).toBe(1)
   })
 
   it.each([

@@ -9,6 +9,7 @@
 #include "fake_service/fake_service.h"
 #include "fake_service/fake_service_files.h"
 #include "harness.h"
+#include "support/service_fixture.h"
 #include "time_text.h"
 
 namespace zv::test {
@@ -117,7 +118,9 @@ protected:
         return f.transfers_started;
     }
 
-    fake::FakeService service_;
+    // No sample orders: the real start-up runs the sync loop, and each test
+    // puts on the service exactly the orders it downloads.
+    fake::FakeService service_{zv::testing::service_without_sample_orders()};
     fs::path dir_, downloads_;
     std::unique_ptr<Harness> harness_;
     std::map<std::pair<std::string, std::int64_t>, std::string> archives_;

@@ -37,8 +37,8 @@ done
 echo '{"chunkBytes":16384,"delayMs":250}' >"$RW_WORK/pace.json"
 control service/pace "$RW_WORK/pace.json"
 
-mkdir -p "$XDG_CONFIG_HOME/zelvora.gui" "$RW_WORK/downloads"
-printf '{"downloadFolder":"%s","locale":"pl","theme":"light"}' "$RW_WORK/downloads" >"$XDG_CONFIG_HOME/zelvora.gui/settings.json"
+mkdir -p "$XDG_DATA_HOME/zelvora.gui" "$RW_WORK/downloads"
+printf '{"downloadFolder":"%s","locale":"pl","theme":"light"}' "$RW_WORK/downloads" >"$XDG_DATA_HOME/zelvora.gui/settings.json"
 
 rw_start_program
 rw_wait_page /login 90 || rw_fail "the login screen was never shown"

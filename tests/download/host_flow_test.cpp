@@ -42,6 +42,8 @@ protected:
 
 TEST_F(HostFlow, SignInQueueByHandThenAutomaticDownloadOfALaterOrder) {
     add_order("9001", "Wesele Nowaków", {1, 2, 3}, 160 * 1024, 3);
+    // Stored by the first sync and never queued: it stays in the backlog.
+    add_order("9003", "Zamówienie sprzed logowania", {}, 16 * 1024, 4);
     fake::set_transfer_pace(service_, 32 * 1024, std::chrono::milliseconds(25));
     HeadlessHost host(dir_ / "host");
     ASSERT_TRUE(host.start().ok());
@@ -89,7 +91,7 @@ TEST_F(HostFlow, SignInQueueByHandThenAutomaticDownloadOfALaterOrder) {
     // None of the orders stored by the first sync was touched.
     auto backlog = host.call("count_pending_backlog");
     ASSERT_TRUE(backlog.ok);
-    EXPECT_GT(backlog.value.get<std::int64_t>(), 0);
+    EXPECT_EQ(backlog.value.get<std::int64_t>(), 1);
     host.stop();
 }
 

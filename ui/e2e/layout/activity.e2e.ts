@@ -81,7 +81,11 @@ describe('activity bar and queue panel', () => {
     const first = item(app, TWO_CARTS, 1)
     await expect.poll(() => first.getAttribute('data-status'), { timeout: 30_000 }).toBe('downloading')
     await first.locator('[data-testid=queue-item-percent]').waitFor({ timeout: 30_000 })
-    expect(await first.locator('[data-testid=queue-item-status]').textContent()).toMatch(/^[\d,]+ [KM]B \/ 3 MB · [\d,]+ [KM]B\/s$/)
+    // The percentage comes with the queue's own figures; the speed with the
+    // first progress event, which may arrive a moment later.
+    await expect
+      .poll(() => first.locator('[data-testid=queue-item-status]').textContent(), { timeout: 30_000 })
+      .toMatch(/^[\d,]+ [KM]B \/ 3 MB · [\d,]+ [KM]B\/s$/)
     expect(await app.page.locator('[data-testid=activity-spinner]').count()).toBe(1)
     await expect.poll(() => summary.textContent()).toMatch(/^Pobieranie \d z 2/)
     await app.capture('queue-panel')

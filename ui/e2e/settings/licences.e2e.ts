@@ -89,7 +89,15 @@ describe('licence boxes', () => {
     const stored = storedSettings(app)
     expect(stored.selectedLicenses).toEqual(['102', '103'])
     expect(await ticked(app)).toEqual(['102', '103'])
-    expect(await switchOf(app, 'autoExtract').getAttribute('aria-checked')).toBe(String(stored.autoExtract))
-    expect(await switchOf(app, 'deleteZip').getAttribute('aria-checked')).toBe(String(stored.deleteZipAfterExtract))
+    // The barrier answers beside the settings queue, so the last switch patch
+    // may still be on its way: the file and the screen must meet once it lands.
+    const shownAndStored = async () => {
+      const now = storedSettings(app)
+      return [
+        [await switchOf(app, 'autoExtract').getAttribute('aria-checked'), String(now.autoExtract)],
+        [await switchOf(app, 'deleteZip').getAttribute('aria-checked'), String(now.deleteZipAfterExtract)],
+      ].every(([shown, kept]) => shown === kept)
+    }
+    await expect.poll(shownAndStored, { timeout: 10_000 }).toBe(true)
   })
 })

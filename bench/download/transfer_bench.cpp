@@ -2,9 +2,16 @@
 // own archive transfer (address request, streamed write into the partial
 // folder, progress events and stored progress, sync and rename) against
 // `curl -o` of the same file, `curl -o` followed by an fsync, and the disk's
-// own pace (dd of as many bytes with a data sync), all in the same run, as
-// medians of three rounds printed as ratios. Also the transfer's peak
-// resident memory above the process's idle figure.
+// own pace (dd of the same bytes, buffered, and with direct I/O, each ended
+// by a sync), all in the same run, as medians of three rounds printed as
+// ratios. Also the transfer's peak resident memory above the process's idle
+// figure.
+//
+// A transfer that is only done once its bytes are on the disk can go no
+// faster than the slower of the network (curl alone) and the disk's durable
+// pace (the faster dd); the last ratio compares the program with that
+// ceiling. dd's direct I/O is synced too: without it a virtual disk answers
+// from the host's cache, far faster than it stores.
 //
 // Usage: zv_download_bench [work-folder] [size-MiB]   (default 1024 MiB;
 // needs about twice that on disk and once in memory). Run by hand on a quiet
@@ -61,7 +68,7 @@ struct Measure {
     double cpu = 0;
 };
 
-Measure run_child(const std::vector<std::string>& args) {
+Measure run_child(const std::vector<std::string>& args, bool may_fail = false) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -78,6 +85,7 @@ Measure run_child(const std::vector<std::string>& args) {
     m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (may_fail) return Measure{-1, -1};
         std::cerr << args[0] << " failed\n";
         std::exit(1);
     }
@@ -127,6 +135,13 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < archive.size() / 8; ++i) p[i] = rng();
     }
     const std::size_t size = archive.size();
+    // dd copies these same bytes, never /dev/zero: a virtual disk may store
+    // zero blocks without writing them, which would flatter the disk.
+    const fs::path dd_in = work / "curl" / "source.bin";
+    {
+        std::ofstream out(dd_in, std::ios::binary);
+        out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
+    }
 
     fake::FakeService service;
     service.start();
@@ -160,15 +175,24 @@ int main(int argc, char** argv) {
     const std::string file_url = service.origin() + "/files/1/0";
     const fs::path curl_out = work / "curl" / "archive.zip";
     const fs::path dd_out = work / "curl" / "dd.bin";
-    std::vector<double> curl_wall, curl_cpu, curl_sync, disk_wall, ours_wall, ours_cpu, rss_growth;
+    std::vector<double> curl_wall, curl_cpu, curl_sync, disk_wall, direct_wall, ours_wall, ours_cpu, rss_growth;
     for (int round = 0; round < kRounds; ++round) {
         // The disk's own pace: the same number of bytes written in 1 MiB
         // blocks and synced (data only) before dd ends.
         fs::remove(dd_out);
         drop_dirty();
-        disk_wall.push_back(run_child({"dd", "if=/dev/zero", "of=" + dd_out.string(), "bs=1M",
+        disk_wall.push_back(run_child({"dd", "if=" + dd_in.string(), "of=" + dd_out.string(), "bs=1M",
                                        "count=" + std::to_string(mib), "conv=fdatasync", "status=none"})
                                 .wall);
+        fs::remove(dd_out);
+        // The same with direct I/O, which skips the page cache: each 8 MiB
+        // block goes to the device before dd reads the next. Some file
+        // systems (tmpfs) refuse direct I/O; the line is then left out.
+        const double direct = run_child({"dd", "if=" + dd_in.string(), "of=" + dd_out.string(), "bs=8M",
+                                         "count=" + std::to_string((mib + 7) / 8), "oflag=direct", "conv=fsync", "status=none"},
+                                        true)
+                                  .wall;
+        if (direct > 0) direct_wall.push_back(direct);
         fs::remove(dd_out);
 
         fs::remove(curl_out);
@@ -225,6 +249,15 @@ int main(int argc, char** argv) {
     std::printf("throughput ratio (program / curl): %.2f\n", cw / ow);
     std::printf("throughput ratio (program / curl with fsync): %.2f\n", cs / ow);
     std::printf("throughput ratio (program / disk with sync): %.2f\n", disk / ow);
+    double durable = disk;
+    if (direct_wall.size() == static_cast<std::size_t>(kRounds)) {
+        const double dw = median(direct_wall);
+        std::printf("disk, dd direct + fsync: %8.1f MiB/s  wall %.2f s\n", mb / dw, dw);
+        std::printf("throughput ratio (program / disk direct I/O): %.2f\n", dw / ow);
+        durable = std::min(disk, dw);
+    }
+    std::printf("throughput ratio (program / slower of curl and the disk's durable pace): %.2f\n",
+                std::max(cw, durable) / ow);
     std::printf("cpu ratio        (program / curl): %.2f\n", oc / std::max(cc, 1e-6));
     std::printf("peak resident memory above idle during the transfer: %.1f MiB (median; max %.1f MiB)\n",
                 median(rss_growth), *std::max_element(rss_growth.begin(), rss_growth.end()));

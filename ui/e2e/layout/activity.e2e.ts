@@ -52,7 +52,9 @@ describe('activity bar and queue panel', () => {
 
     await app.host.service.archive(TWO_CARTS, 1, zipOf('a', 3 << 20))
     await app.host.service.archive(TWO_CARTS, 2, zipOf('b', 3 << 20))
-    await app.host.service.pace(16 * 1024, 40)
+    // About 100 KB/s: a 3 MB file takes half a minute, so it is still
+    // running while a loaded machine checks its row; the end lifts the pace.
+    await app.host.service.pace(4 * 1024, 40)
     expect(await app.host.invoke('pause_queue')).toEqual({ ok: null })
     expect('ok' in (await app.host.invoke('enqueue_downloads', { orderIds: [TWO_CARTS], force: false }))).toBe(true)
 

@@ -93,10 +93,11 @@ describe('the download cell', () => {
       service: orders(6, 82001, (i) => ({ carts: i === 0 ? [1, 2] : [] })),
       settings: { downloadFolder: folder, autoExtract: false, concurrency: 2 },
     })
-    // Two carts of about two megabytes at 64 KiB per 150 ms each: a few
-    // seconds of progress, the percentage over both archives.
+    // Two carts of about two megabytes at 32 KiB per 150 ms each: ten
+    // seconds of progress even on a loaded machine, the percentage over both
+    // archives; the pace is lifted once the figures are seen.
     for (const cart of [1, 2]) await app.host.service.archive('82001', cart, storedZip(2 * 1024 * 1024))
-    await app.host.service.pace(64 * 1024, 150)
+    await app.host.service.pace(32 * 1024, 150)
     expect(await app.host.invoke('pause_queue')).toHaveProperty('ok')
 
     const cell = row(app, '82001').getByTestId('download-cell')
@@ -121,6 +122,7 @@ describe('the download cell', () => {
     expect(seen[2]).toBeLessThan(100)
     // The bar is as wide as the figure says.
     await app.capture('orders-screen')
+    await app.host.service.pace(1 << 20, 0)
     await expect.poll(() => cell.getAttribute('data-kind'), { timeout: 60000 }).toBe('finished')
     expect((await cell.innerText()).trim()).toBe('Downloaded')
   })

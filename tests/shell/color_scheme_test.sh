@@ -8,16 +8,9 @@
 # Pictures: <artefact-dir>/window-system-theme-{light,dark,live-dark,gtk-dark}.png
 set -euo pipefail
 EXE=$1 ARTEFACTS=$2
+source "$(dirname "$0")/private_desktop.sh"
 
-WORK=$(mktemp -d /tmp/zv-scheme-XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 0.5
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+use_work_folder zv-scheme
 fail() { echo "FAIL: $*"; for f in "$WORK"/*.log; do echo "--- $f"; tail -n 30 "$f"; done; exit 1; }
 wait_for_line() {
   local deadline=$((SECONDS + $2))
@@ -27,17 +20,10 @@ wait_for_line() {
   done
 }
 
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$WORK/display")"
+start_private_display "$WORK" PIDS || fail "Xvfb did not start"
 unset DBUS_SESSION_BUS_ADDRESS
-export HOME=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
-export XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings" "$XDG_CONFIG_HOME/gtk-3.0" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" \
-  "$XDG_RUNTIME_DIR" "$ARTEFACTS"
-chmod 700 "$XDG_RUNTIME_DIR"
+use_private_home "$WORK/home" "$WORK/run"
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings" "$XDG_CONFIG_HOME/gtk-3.0" "$ARTEFACTS"
 export ZV_API_BASE=http://127.0.0.1:9/api/
 if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1

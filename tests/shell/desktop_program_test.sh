@@ -18,30 +18,13 @@
 #                 arguments of the wrong type to every feature command.
 set -euo pipefail
 EXE=$1 ARTEFACTS=$2 MODE=$3 PAGE_DIR=${4:-}
+source "$(dirname "$0")/private_desktop.sh"
 
-WORK=$(mktemp -d /tmp/zv-desktop-XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 0.5
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+use_work_folder zv-desktop
 
-# A display of our own: Xvfb picks a free number itself, so tests running at
-# the same time never share one.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-[ -s "$WORK/display" ] || { cat "$WORK/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$WORK/display")"
-
-# A private home: the test never touches the user's settings, database or keyring.
-export HOME=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
-export XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$ARTEFACTS"
-chmod 700 "$XDG_RUNTIME_DIR"
+start_private_display "$WORK" PIDS || { cat "$WORK/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+use_private_home "$WORK/home" "$WORK/run"
+mkdir -p "$ARTEFACTS"
 # Nothing listens there: the program's order-service traffic stays on this machine.
 export ZV_API_BASE=http://127.0.0.1:9/api/
 # A root test session cannot enter WebKit's sandbox; switched off for this

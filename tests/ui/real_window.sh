@@ -25,6 +25,8 @@
 # stand-in service), ZV_UI_ARTEFACTS (where pictures go). The service's
 # accounts: "lab@zelvora.test" / "lab12345" (licences 101, 102, sample orders).
 
+source "$(dirname "${BASH_SOURCE[0]}")/../shell/private_desktop.sh"
+
 RW_WORK=$(mktemp -d /tmp/zv-window-XXXXXX)
 RW_ARTEFACTS=${ZV_UI_ARTEFACTS:-$PWD/test-artefacts/ui}
 RW_PIDS=()
@@ -76,18 +78,8 @@ rw_setup() {
   set -E
   trap 'rw_fail "command failed (${BASH_SOURCE[0]##*/}:$LINENO): $BASH_COMMAND"' ERR
   mkdir -p "$RW_ARTEFACTS"
-  # A display of our own: Xvfb picks a free number, so tests running at the
-  # same time never share one.
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$RW_WORK/display" 2>"$RW_WORK/xvfb.log" &
-  RW_PIDS+=($!)
-  rw_wait_file . "$RW_WORK/display" 20 || rw_fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$RW_WORK/display")"
-
-  # A private home: nothing of the machine's user is read or changed.
-  export HOME=$RW_WORK/home XDG_CONFIG_HOME=$RW_WORK/home/.config XDG_DATA_HOME=$RW_WORK/home/.local/share
-  export XDG_CACHE_HOME=$RW_WORK/home/.cache XDG_RUNTIME_DIR=$RW_WORK/run
-  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  start_private_display "$RW_WORK" RW_PIDS || rw_fail "Xvfb did not start"
+  use_private_home "$RW_WORK/home" "$RW_WORK/run"
   export NO_AT_BRIDGE=1 GTK_A11Y=none LANGUAGE=pl LANG=C.UTF-8
   # A root test session cannot enter WebKit's sandbox; switched off for these
   # tests only (the program itself never does this).

@@ -20,16 +20,9 @@ if [ -z "${ZV_UPDATE_TEST_BUS:-}" ]; then
 fi
 RUNNING=$1 NEWER=$2 KEYS=$3 SERVICE=$4 ARTEFACTS=$5
 HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/../private_desktop.sh"
 
-WORK=$(mktemp -d /tmp/zv-update-XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 0.5
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+use_work_folder zv-update
 fail() { echo "FAIL: $*"; for f in "$WORK"/*.log; do echo "--- $f"; tail -n 40 "$f"; done; exit 1; }
 
 wait_for_line() {  # pattern seconds file [count]
@@ -41,16 +34,10 @@ wait_for_line() {  # pattern seconds file [count]
   done
 }
 
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$WORK/display")"
+start_private_display "$WORK" PIDS || fail "Xvfb did not start"
 
-export HOME=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
-export XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$ARTEFACTS"
-chmod 700 "$XDG_RUNTIME_DIR"
+use_private_home "$WORK/home" "$WORK/run"
+mkdir -p "$ARTEFACTS"
 if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 export NO_AT_BRIDGE=1
 # Composited, the web view's frames reach the X window only now and then; a

@@ -316,6 +316,7 @@ Result<QueueState> queue_snapshot(DownloadQueue& q) {
 }
 
 void emit_queue_updated(DownloadQueue& q) {
+    std::lock_guard order(q.snapshot_emit_m);
     auto state = queue_snapshot(q);
     if (!state.ok() || !q.app) return;
     emit_event(*q.app, event::kQueueUpdated, state->to_json());

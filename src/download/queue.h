@@ -66,6 +66,12 @@ public:
     std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
     std::atomic<bool> paused{false};
     std::atomic<bool> folder_ok{true};
+    // Held from the snapshot's read to its emission. Commands, the scheduler
+    // and workers all send "queue-updated"; unserialised, a snapshot read
+    // before a change could be sent after the one read after it, and the page
+    // would show the stale state until the next change (a running transfer
+    // shown as queued for its whole length).
+    std::mutex snapshot_emit_m;
 
     // ---- running map ------------------------------------------------------
     std::vector<FileKey> running_keys() const;

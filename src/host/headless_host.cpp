@@ -9,6 +9,12 @@ namespace zv {
 
 Status HeadlessApp::emit(const std::string& event, const Json& payload) {
     if (emit_fails_) return AppError::other("emit refused by the test");
+    std::function<void(const std::string&, const Json&)> hook;
+    {
+        std::lock_guard lk(m_);
+        hook = emit_hook_;
+    }
+    if (hook) hook(event, payload);
     {
         std::lock_guard lk(m_);
         events_.push_back({event, payload});
@@ -25,6 +31,11 @@ Result<std::filesystem::path> HeadlessApp::app_data_dir() const {
 Result<std::filesystem::path> HeadlessApp::app_log_dir() const {
     if (data_dir_fails_) return AppError::other("unknown path");
     return data_dir_ / "logs";
+}
+
+void HeadlessApp::set_emit_hook(std::function<void(const std::string&, const Json&)> hook) {
+    std::lock_guard lk(m_);
+    emit_hook_ = std::move(hook);
 }
 
 std::vector<RecordedEvent> HeadlessApp::events() const {

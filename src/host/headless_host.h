@@ -45,6 +45,9 @@ public:
     // Tests: make emission fail, or the data folder unresolvable.
     void set_emit_failure(bool fail) { emit_fails_ = fail; }
     void set_data_dir_failure(bool fail) { data_dir_fails_ = fail; }
+    // Tests: runs before each event is recorded, on the emitting thread, so a
+    // test can hold one emission back while others go on.
+    void set_emit_hook(std::function<void(const std::string&, const Json&)> hook);
     int focus_count() const { return focus_count_; }
 
 private:
@@ -52,6 +55,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<RecordedEvent> events_;
+    std::function<void(const std::string&, const Json&)> emit_hook_;
     bool emit_fails_ = false;
     bool data_dir_fails_ = false;
     int focus_count_ = 0;

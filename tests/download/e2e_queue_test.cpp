@@ -1,6 +1,10 @@
 // Concurrency, pausing, cancelling and the queue's view of it.
 #include "e2e_fixture.h"
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 namespace zv::test {
 namespace {
 
@@ -161,6 +165,39 @@ TEST_F(DownloadE2E, RefusedAcknowledgementsWaitLongerEachTime) {
     EXPECT_EQ(fake::received_acks(service_).size(), 1u);
     EXPECT_FALSE(h.file("9801", 0).acked);
     EXPECT_FALSE(h.queue().ack_due(FileKey{"9801", 0}));
+}
+
+// A pause whose snapshot is still on its way while a resume sends its own:
+// the page must not end up with the older one, or it shows the queue paused
+// (or a running file queued) until something else changes.
+TEST_F(DownloadE2E, AnOlderQueueSnapshotIsNeverSentAfterANewerOne) {
+    auto& h = start(settings());
+    std::promise<void> held_promise, release_promise;
+    auto held = held_promise.get_future();
+    std::shared_future<void> release = release_promise.get_future().share();
+    std::atomic<bool> first{true};
+    h.app().set_emit_hook([&](const std::string& name, const Json& payload) {
+        if (name != "queue-updated" || payload.value("paused", false) != true || !first.exchange(false)) return;
+        held_promise.set_value();
+        release.wait();
+    });
+
+    std::thread pause([&] { h.call("pause_queue"); });
+    held.wait();
+    auto resumed = std::async(std::launch::async, [&] { return h.call("resume_queue").ok; });
+    // Unserialised, the resume sends its snapshot now; serialised, it waits
+    // for the pause's to be sent first.
+    resumed.wait_for(std::chrono::seconds(1));
+    release_promise.set_value();
+    pause.join();
+    EXPECT_TRUE(resumed.get());
+    h.app().set_emit_hook({});
+
+    Json last;
+    for (auto& e : h.app().events())
+        if (e.name == "queue-updated") last = e.payload;
+    EXPECT_EQ(last.value("paused", true), false);
+    EXPECT_EQ(last.dump(), h.call("get_queue_state").value.dump());
 }
 
 TEST_F(DownloadE2E, QueueControlsAnswerAndReport) {

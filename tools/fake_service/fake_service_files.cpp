@@ -76,8 +76,6 @@ void register_files(FakeService& s) {
         int hops = req.has_param("hops") ? std::stoi(req.get_param_value("hops")) : -1;
         std::shared_ptr<const std::string> bytes;
         std::optional<FileRule> rule;
-        std::size_t chunk;
-        std::chrono::milliseconds delay;
         {
             std::lock_guard lk(files->m);
             auto it = files->archives.find(key);
@@ -87,8 +85,6 @@ void register_files(FakeService& s) {
             }
             bytes = it->second;
             if (hops < 0) rule = take_rule(*files, key);
-            chunk = files->chunk_bytes;
-            delay = files->chunk_delay;
         }
         const std::string self = "/files/" + key.first + "/" + std::to_string(key.second);
         if (hops > 0) {
@@ -116,9 +112,17 @@ void register_files(FakeService& s) {
         const bool faulty = rule.has_value() && fault != FileFault::NoLength;
         const auto stall = rule ? rule->stall : std::chrono::milliseconds(0);
         // Writes the next chunk from `offset`: the bytes written, 0 at the
-        // end, nothing when the transfer must break off.
-        auto provide = [&s, files, bytes, chunk, delay, faulty, fault, stall](
+        // end, nothing when the transfer must break off. The pace is read per
+        // chunk, so a test can slow a transfer down or let it finish at once.
+        auto provide = [&s, files, bytes, faulty, fault, stall](
                            std::size_t offset, httplib::DataSink& sink) -> std::optional<std::size_t> {
+            std::size_t chunk;
+            std::chrono::milliseconds delay;
+            {
+                std::lock_guard lk(files->m);
+                chunk = files->chunk_bytes;
+                delay = files->chunk_delay;
+            }
             const std::size_t limit = faulty ? bytes->size() / 2 : bytes->size();
             if (offset >= limit) {
                 if (faulty && fault == FileFault::Stall) s.pause(stall);

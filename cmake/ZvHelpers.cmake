@@ -8,11 +8,12 @@ function(zv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# zv_test(NAME SOURCES <files...> DEPS <targets...>)
-# A GoogleTest executable whose tests CTest discovers one by one. Tests find
-# their fixtures through ZV_SOURCE_DIR and write under ZV_TEST_TMP.
+# zv_test(NAME SOURCES <files...> DEPS <targets...> [TIMEOUT <s>] [LABELS <labels...>])
+# A GoogleTest executable whose tests CTest discovers one by one, each with
+# the group LABELS (`ctest -L <label>` runs one group). Tests find their
+# fixtures through ZV_SOURCE_DIR and write under ZV_TEST_TMP.
 function(zv_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -21,5 +22,5 @@ function(zv_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()

@@ -42,7 +42,7 @@ target_link_libraries(zv-fake-service PRIVATE zv_fake_service)
 if(ZV_BUILD_TESTS)
   file(GLOB ZV_API_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/api/*.cpp)
   # zv_app: the headless host drives the session and order commands end to end.
-  zv_test(zv_api_tests SOURCES ${ZV_API_TEST_SOURCES} DEPS zv_api zv_app zv_fake_service TIMEOUT 180)
+  zv_test(zv_api_tests SOURCES ${ZV_API_TEST_SOURCES} DEPS zv_api zv_app zv_fake_service TIMEOUT 180 LABELS api)
 endif()
 
 # Sync and order-list timings against curl and the sqlite3 shell (not a

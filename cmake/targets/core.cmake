@@ -22,5 +22,5 @@ zv_library(zv_core
 
 if(ZV_BUILD_TESTS)
   file(GLOB ZV_CORE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/core/*.cpp)
-  zv_test(zv_core_tests SOURCES ${ZV_CORE_TEST_SOURCES} DEPS zv_core)
+  zv_test(zv_core_tests SOURCES ${ZV_CORE_TEST_SOURCES} DEPS zv_core LABELS core)
 endif()

@@ -16,7 +16,7 @@ zv_library(zv_download SOURCES ${ZV_DOWNLOAD_SOURCES} DEPS zv_core)
 if(ZV_BUILD_TESTS)
   file(GLOB ZV_DOWNLOAD_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/download/*.cpp)
   if(ZV_DOWNLOAD_TEST_SOURCES)
-    zv_test(zv_download_tests SOURCES ${ZV_DOWNLOAD_TEST_SOURCES} DEPS zv_download TIMEOUT 300)
+    zv_test(zv_download_tests SOURCES ${ZV_DOWNLOAD_TEST_SOURCES} DEPS zv_download TIMEOUT 300 LABELS download)
     # The application as a process of its own, for the kill-and-restart tests.
     add_executable(zv_download_runner ${CMAKE_SOURCE_DIR}/tests/download/tools/download_runner.cpp)
     target_include_directories(zv_download_runner PRIVATE ${CMAKE_SOURCE_DIR}/tests)

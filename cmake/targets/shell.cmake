@@ -76,7 +76,7 @@ if(ZV_BUILD_TESTS)
   pkg_check_modules(ZV_SHELL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   find_package(OpenSSL REQUIRED)
   zv_test(zv_shell_tests SOURCES ${ZV_SHELL_TEST_SOURCES}
-    DEPS zv_shell zv_embedded_assets PkgConfig::ZV_SHELL_HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+    DEPS zv_shell zv_embedded_assets PkgConfig::ZV_SHELL_HTTPLIB OpenSSL::SSL OpenSSL::Crypto LABELS shell)
   # A stand-in program that restarts itself through the process feature.
   add_executable(zv_restart_probe ${CMAKE_SOURCE_DIR}/tests/shell/probe/restart_probe.cpp)
   target_link_libraries(zv_restart_probe PRIVATE zv_shell)
@@ -89,7 +89,7 @@ if(ZV_BUILD_TESTS)
       add_test(NAME shell.desktop.${mode}
         COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
           $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/shell ${mode})
-      set_tests_properties(shell.desktop.${mode} PROPERTIES TIMEOUT 180)
+      set_tests_properties(shell.desktop.${mode} PROPERTIES TIMEOUT 180 LABELS desktop)
     endforeach()
     # The same shell with a hostile page: nothing of another origin gets in.
     add_executable(zv_page_probe ${CMAKE_SOURCE_DIR}/tests/shell/probe/page_probe.cpp)
@@ -99,22 +99,22 @@ if(ZV_BUILD_TESTS)
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
         $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell foreign-origin
         ${CMAKE_SOURCE_DIR}/tests/shell/probe/hostile_page)
-    set_tests_properties(shell.desktop.foreign-origin PROPERTIES TIMEOUT 180)
+    set_tests_properties(shell.desktop.foreign-origin PROPERTIES TIMEOUT 180 LABELS desktop)
     add_test(NAME shell.desktop.dialogs
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
         $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell dialogs
         ${CMAKE_SOURCE_DIR}/tests/shell/probe/dialog_page)
-    set_tests_properties(shell.desktop.dialogs PROPERTIES TIMEOUT 180)
+    set_tests_properties(shell.desktop.dialogs PROPERTIES TIMEOUT 180 LABELS desktop)
     add_test(NAME shell.desktop.bad-args
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/desktop_program_test.sh
         $<TARGET_FILE:zv_page_probe> ${CMAKE_BINARY_DIR}/test-artefacts/shell bad-args
         ${CMAKE_SOURCE_DIR}/tests/shell/probe/bad_args_page)
-    set_tests_properties(shell.desktop.bad-args PROPERTIES TIMEOUT 180)
+    set_tests_properties(shell.desktop.bad-args PROPERTIES TIMEOUT 180 LABELS desktop)
     # The page's "system" theme follows the desktop's colour scheme.
     add_test(NAME shell.desktop.system-theme
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/color_scheme_test.sh
         $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/ui)
-    set_tests_properties(shell.desktop.system-theme PROPERTIES TIMEOUT 300)
+    set_tests_properties(shell.desktop.system-theme PROPERTIES TIMEOUT 300 LABELS desktop)
 
     # The update end to end: two test builds of the program, the one that runs
     # (the product's version) and a newer one it is offered, both trusting a
@@ -149,7 +149,7 @@ if(ZV_BUILD_TESTS)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/update/update_e2e_test.sh
           $<TARGET_FILE:zelvora-gui-update-running> $<TARGET_FILE:zelvora-gui-update-newer> ${keys}
           $<TARGET_FILE:zv-fake-service> ${CMAKE_BINARY_DIR}/test-artefacts/ui)
-      set_tests_properties(shell.desktop.update PROPERTIES TIMEOUT 600)
+      set_tests_properties(shell.desktop.update PROPERTIES TIMEOUT 600 LABELS desktop)
     endif()
   endif()
 endif()

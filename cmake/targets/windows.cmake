@@ -6,5 +6,5 @@ if(ZV_BUILD_TESTS)
   add_test(NAME windows.syntax
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/windows_syntax_check.py
       ${CMAKE_BINARY_DIR}/compile_commands.json ${CMAKE_SOURCE_DIR})
-  set_tests_properties(windows.syntax PROPERTIES TIMEOUT 900)
+  set_tests_properties(windows.syntax PROPERTIES TIMEOUT 900 LABELS windows)
 endif()

@@ -23,7 +23,7 @@ target_link_libraries(zv_zip_testkit PUBLIC zv_zip)
 
 if(ZV_BUILD_TESTS)
   file(GLOB ZV_ZIP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/zip/*_test.cpp)
-  zv_test(zv_zip_tests SOURCES ${ZV_ZIP_TEST_SOURCES} DEPS zv_zip zv_zip_testkit TIMEOUT 300)
+  zv_test(zv_zip_tests SOURCES ${ZV_ZIP_TEST_SOURCES} DEPS zv_zip zv_zip_testkit TIMEOUT 300 LABELS zip)
 endif()
 
 # Extraction speed against bsdtar, unzip and 7-Zip: built, never run by the
@@ -47,7 +47,7 @@ if(ZV_BUILD_TESTS)
     COMMAND bash -c "rm -rf seeds && '${CMAKE_SOURCE_DIR}/fuzz/make_seeds.sh' seeds >/dev/null && '$<TARGET_FILE:zv_zip_fuzz_replay>' seeds/*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/zip_fuzz_replay)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/zip_fuzz_replay)
-  set_tests_properties(zv_zip_fuzz_replay_seeds PROPERTIES TIMEOUT 120)
+  set_tests_properties(zv_zip_fuzz_replay_seeds PROPERTIES TIMEOUT 120 LABELS "zip;fuzz")
 endif()
 
 option(ZV_ZIP_FUZZ "Build the libFuzzer target for the ZIP reader (clang only)" OFF)

@@ -182,6 +182,7 @@ void DownloadQueue::start_loop() {
                        [this](std::stop_token st) {
                            auto r = scheduler_pass(*this, st);
                            if (!r.ok()) log::error(kQueueLogTarget, "scheduler: {}", r.error().message());
+                           scheduler_passes_.fetch_add(1);
                        });
 }
 
@@ -315,8 +316,26 @@ Result<QueueState> queue_snapshot(DownloadQueue& q) {
     return build_queue_state(std::move(items), q.running_count(), user_paused, folder_ok);
 }
 
+void DownloadQueue::set_snapshot_wait_hook(std::function<void()> hook) {
+    std::lock_guard lk(snapshot_hook_m_);
+    snapshot_wait_hook_ = std::move(hook);
+}
+
+void DownloadQueue::note_snapshot_wait() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lk(snapshot_hook_m_);
+        hook = snapshot_wait_hook_;
+    }
+    if (hook) hook();
+}
+
 void emit_queue_updated(DownloadQueue& q) {
-    std::lock_guard order(q.snapshot_emit_m);
+    std::unique_lock order(q.snapshot_emit_m, std::try_to_lock);
+    if (!order.owns_lock()) {
+        q.note_snapshot_wait();
+        order.lock();
+    }
     auto state = queue_snapshot(q);
     if (!state.ok() || !q.app) return;
     emit_event(*q.app, event::kQueueUpdated, state->to_json());

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,14 @@ public:
     // would show the stale state until the next change (a running transfer
     // shown as queued for its whole length).
     std::mutex snapshot_emit_m;
+    // Tests: called by a sender that finds another snapshot still on its way,
+    // just before it waits for that one to be sent; lets a test hold the
+    // first emission until the second sender has reached the lock.
+    void set_snapshot_wait_hook(std::function<void()> hook);
+    void note_snapshot_wait();
+    // Scheduler passes finished since the start (tests wait on it instead of
+    // on the clock, so "nothing happened over two passes" means two passes).
+    std::uint64_t scheduler_passes() const { return scheduler_passes_.load(); }
 
     // ---- running map ------------------------------------------------------
     std::vector<FileKey> running_keys() const;
@@ -133,6 +142,10 @@ private:
     };
     std::unordered_map<std::string, Claim> claims_;
     std::mutex naming_m_;
+
+    mutable std::mutex snapshot_hook_m_;
+    std::function<void()> snapshot_wait_hook_;
+    std::atomic<std::uint64_t> scheduler_passes_{0};
 
     LoopThread loop_;
     std::atomic<bool> shutting_down_{false};

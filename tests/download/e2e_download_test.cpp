@@ -42,7 +42,7 @@ TEST_F(DownloadE2E, ThreeCartOrderIsDownloadedExtractedAndAcknowledgedOnce) {
 
     // Some scheduler passes later still exactly one acknowledgement per cart,
     // each with the cart as a JSON string.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(h.passes_go_by(1));
     auto acks = fake::received_acks(service_);
     std::multiset<std::string> bodies;
     for (auto& a : acks) bodies.insert(a.json.dump());

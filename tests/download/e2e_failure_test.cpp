@@ -152,7 +152,7 @@ TEST_F(DownloadE2E, RefusedSessionPutsTheFileBackToTheQueue) {
     EXPECT_FALSE(ev.contains("retryAt"));
     EXPECT_TRUE(h.app().wait_event("auth-expired", std::chrono::seconds(5)).has_value());
     // Without a session the scheduler starts nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(h.passes_go_by(1));
     EXPECT_EQ(h.file("9202", 0).status, "queued");
     EXPECT_EQ(service_.count("GET", "orders/zip/9202"), 1u);
 }

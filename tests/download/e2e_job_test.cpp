@@ -35,7 +35,7 @@ TEST_F(DownloadE2E, WithoutAutoExtractASoundArchiveIsOnlyCheckedAndABrokenOneFai
     EXPECT_EQ(failures, 1);
     EXPECT_FALSE(h.file("9602", 0).next_retry_at.has_value());
     // No worker starts for the checked file again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(h.passes_go_by(1));
     EXPECT_EQ(h.file("9601", 0).status, "downloaded");
     EXPECT_EQ(service_.count("GET", "orders/zip/9601"), 1u);
 }
@@ -143,7 +143,7 @@ TEST_F(DownloadE2E, PausedPassRequeuesDueRetriesWithOneSnapshotAndStartsNothing)
     }).ok());
     h.app().clear_events();
     ASSERT_TRUE(Harness::eventually([&] { return h.file("9631", 1).status == "queued" && h.file("9631", 2).status == "queued"; }, std::chrono::seconds(8)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(h.passes_go_by(1));
     int updates = 0;
     for (auto& e : h.app().events()) {
         updates += e.name == "queue-updated";

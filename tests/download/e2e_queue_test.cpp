@@ -2,6 +2,8 @@
 #include "e2e_fixture.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -31,7 +33,7 @@ TEST_F(DownloadE2E, TwoAtATimePauseStopsNewStartsResumeRestartsThem) {
     EXPECT_EQ(paused.value["pausedReason"], "user");
     ASSERT_TRUE(Harness::eventually([&] { return fake::active_transfers(service_) == 0; }));
     const int started = served_started();
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(h.passes_go_by(2));
     EXPECT_EQ(served_started(), started);
     int done = 0;
     for (auto& id : ids) done += h.file(id, 0).status == "done";
@@ -80,7 +82,7 @@ TEST_F(DownloadE2E, CancelStopsARunningTransferWithinASecondAndLeavesNoPartialFi
     // The whole order: the other cart too. A retry brings the file back.
     ASSERT_TRUE(h.call("cancel_download", Json{{"orderId", "9501"}, {"cart", nullptr}}).ok);
     EXPECT_EQ(h.file("9501", 3 - running).status, "canceled");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(h.passes_go_by(1));
     EXPECT_EQ(h.file("9501", 1).status, "canceled");
     fake::set_transfer_pace(service_, 256 * 1024, std::chrono::milliseconds(0));
     ASSERT_TRUE(h.call("retry_file", Json{{"orderId", "9501"}, {"cart", running}}).ok);
@@ -100,7 +102,7 @@ TEST_F(DownloadE2E, NoFolderChosenMeansUnavailableAndAnEmptyFolderTextToo) {
     auto folder = h.app().wait_event("folder-status", std::chrono::seconds(10));
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(folder->payload.dump(), R"({"available":false,"path":""})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(h.passes_go_by(1));
     EXPECT_EQ(h.file("9601", 0).status, "queued");
     int statuses = 0;
     for (auto& e : h.app().events()) statuses += e.name == "folder-status";
@@ -161,7 +163,7 @@ TEST_F(DownloadE2E, RefusedAcknowledgementsWaitLongerEachTime) {
     ASSERT_TRUE(h.wait_status("9801", 0, "done"));
     // Over several scheduler passes the refused file is not offered again
     // every 3 s: the first wait is 30 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    ASSERT_TRUE(h.passes_go_by(2));
     EXPECT_EQ(fake::received_acks(service_).size(), 1u);
     EXPECT_FALSE(h.file("9801", 0).acked);
     EXPECT_FALSE(h.queue().ack_due(FileKey{"9801", 0}));
@@ -169,35 +171,76 @@ TEST_F(DownloadE2E, RefusedAcknowledgementsWaitLongerEachTime) {
 
 // A pause whose snapshot is still on its way while a resume sends its own:
 // the page must not end up with the older one, or it shows the queue paused
-// (or a running file queued) until something else changes.
+// (or a running file queued) until something else changes. The pause's
+// emission is held until the resume has either sent its snapshot (the
+// senders are not serialised) or reached the lock behind it, so the race is
+// met on every run however slow the machine.
 TEST_F(DownloadE2E, AnOlderQueueSnapshotIsNeverSentAfterANewerOne) {
+    constexpr auto kLimit = std::chrono::seconds(30);
     auto& h = start(settings());
-    std::promise<void> held_promise, release_promise;
-    auto held = held_promise.get_future();
-    std::shared_future<void> release = release_promise.get_future().share();
+    std::mutex m;
+    std::condition_variable cv;
+    bool pause_held = false, resume_waits = false, released = false;
+    // The hooks point at this frame: cleared on every way out of the test.
+    struct ClearHooks {
+        Harness& h;
+        ~ClearHooks() {
+            h.app().set_emit_hook({});
+            h.queue().set_snapshot_wait_hook({});
+        }
+    } clear_hooks{h};
+    h.queue().set_snapshot_wait_hook([&] {
+        std::lock_guard lk(m);
+        resume_waits = true;
+        cv.notify_all();
+    });
     std::atomic<bool> first{true};
     h.app().set_emit_hook([&](const std::string& name, const Json& payload) {
         if (name != "queue-updated" || payload.value("paused", false) != true || !first.exchange(false)) return;
-        held_promise.set_value();
-        release.wait();
+        std::unique_lock lk(m);
+        pause_held = true;
+        cv.notify_all();
+        cv.wait_for(lk, kLimit, [&] { return released; });
     });
+    auto release = [&] {
+        std::lock_guard lk(m);
+        released = true;
+        cv.notify_all();
+    };
+    auto resume_snapshot_sent = [&] {
+        for (auto& e : h.app().events())
+            if (e.name == "queue-updated" && e.payload.value("paused", true) == false) return true;
+        return false;
+    };
 
-    std::thread pause([&] { h.call("pause_queue"); });
-    held.wait();
+    auto paused = std::async(std::launch::async, [&] { return h.call("pause_queue").ok; });
+    {
+        std::unique_lock lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, kLimit, [&] { return pause_held; })) << "the pause sent no snapshot";
+    }
     auto resumed = std::async(std::launch::async, [&] { return h.call("resume_queue").ok; });
-    // Unserialised, the resume sends its snapshot now; serialised, it waits
-    // for the pause's to be sent first.
-    resumed.wait_for(std::chrono::seconds(1));
-    release_promise.set_value();
-    pause.join();
+    const bool met = Harness::eventually(
+        [&] {
+            {
+                std::lock_guard lk(m);
+                if (resume_waits) return true;
+            }
+            return resume_snapshot_sent();
+        },
+        kLimit);
+    release();
+    ASSERT_TRUE(met) << "the resume neither sent its snapshot nor waited for the pause's";
+    ASSERT_EQ(paused.wait_for(kLimit), std::future_status::ready);
+    ASSERT_EQ(resumed.wait_for(kLimit), std::future_status::ready);
+    EXPECT_TRUE(paused.get());
     EXPECT_TRUE(resumed.get());
-    h.app().set_emit_hook({});
 
     Json last;
     for (auto& e : h.app().events())
         if (e.name == "queue-updated") last = e.payload;
     EXPECT_EQ(last.value("paused", true), false);
-    EXPECT_EQ(last.dump(), h.call("get_queue_state").value.dump());
+    EXPECT_EQ(last.dump(), R"({"items":[],"active":0,"paused":false})");
+    EXPECT_EQ(h.call("get_queue_state").value.dump(), R"({"items":[],"active":0,"paused":false})");
 }
 
 TEST_F(DownloadE2E, QueueControlsAnswerAndReport) {
@@ -266,7 +309,9 @@ TEST_F(DownloadE2E, CancelNeverComesBackAsDownloaded) {
         const std::string after_cancel = h.file(id, 0).status;
         if (before_cancel == "downloading" && after_cancel == "canceled") ++hit_running;
         ASSERT_TRUE(Harness::eventually([&] { return h.queue().running_count() == 0; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the worker's thread has left, any write it had left to make
+        // has been made.
+        ASSERT_TRUE(Harness::eventually([&] { return h.queue().live_worker_threads() == 0; }));
         if (after_cancel == "canceled") EXPECT_EQ(h.file(id, 0).status, "canceled") << id;
         EXPECT_NE(after_cancel, "downloading") << id;
         EXPECT_NE(after_cancel, "queued") << id;

@@ -174,6 +174,14 @@ public:
         return pred();
     }
 
+    // Waits until `count` more scheduler passes have finished, so a check
+    // that "nothing happened" covers whole passes however slow the machine
+    // (a pass already under way when this starts is never one of them).
+    bool passes_go_by(int count, std::chrono::milliseconds limit = std::chrono::seconds(40)) {
+        const auto from = queue().scheduler_passes();
+        return eventually([&] { return queue().scheduler_passes() >= from + count + 1; }, limit);
+    }
+
     bool wait_status(const std::string& order_id, std::int64_t cart, const std::string& status,
                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return eventually([&] { return file(order_id, cart).status == status; }, limit);

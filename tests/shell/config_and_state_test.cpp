@@ -1,5 +1,6 @@
 // The compiled-in configuration, and window geometry kept across runs.
 #include "app_config.h"
+#include "granted_commands.h"
 #include "shell/window_state.h"
 #include "shell_test_util.h"
 
@@ -21,7 +22,8 @@ TEST(AppConfiguration, TheOneWindowAndTheProductFacts) {
     EXPECT_EQ(std::make_pair(w->min_width, w->min_height), std::make_pair(960, 640));
     EXPECT_TRUE(w->resizable && w->maximizable && w->decorations && w->visible);
     EXPECT_FALSE(w->always_on_top || w->fullscreen || w->maximized || w->center);
-    EXPECT_EQ(c.csp, kContentSecurityPolicy);
+    EXPECT_EQ(c.csp,
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data:; font-src 'self'");
 #ifndef ZV_DEV_BUILD
     EXPECT_FALSE(c.dev_url) << "the product never loads the page from a development server";
 #endif
@@ -34,8 +36,7 @@ TEST(AppConfiguration, TheOneWindowAndTheProductFacts) {
         for (const auto& [name, grants] : p.allowed) out.push_back(name);
         return out;
     };
-    EXPECT_EQ(names(ctx->permissions), names(build_shell_permissions()));
-    EXPECT_FALSE(names(ctx->permissions).empty());
+    EXPECT_EQ(names(ctx->permissions), test::kGrantedCommands);
 }
 
 TEST(WindowStateFile, KeepsAllSixKindsOfStatePerWindow) {

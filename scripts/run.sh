@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The node that setup found or brought, for the build and the tests.
+source scripts/node.sh
+zv_use_node
 BUILD=${ZV_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Only what is started here: the program and the stand-in service, not the tests.

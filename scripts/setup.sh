@@ -25,7 +25,9 @@ PACKAGES=(
   chromium imagemagick
 )
 
-# Node.js may come with the machine (with its own npm); Debian's only when absent.
+# Node.js may come with the machine (with its own npm); Debian's only when
+# absent. Debian 12's is too old for the interface's tools: its npm then
+# fetches one that fits (scripts/node.sh).
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 
 missing=()
@@ -37,6 +39,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+source scripts/node.sh
+zv_bring_node
 
 if [ -f ui/package.json ]; then
   if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then

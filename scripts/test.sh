@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The node that setup found or brought, for the build and the tests.
+source scripts/node.sh
+zv_use_node
 BUILD=${ZV_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=ON
 cmake --build "$BUILD" -j"$(nproc)"

@@ -29,7 +29,18 @@ endif()
 add_executable(zv_embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp)
 target_link_libraries(zv_embed_assets PRIVATE PkgConfig::ZV_BROTLI PkgConfig::ZV_SODIUM)
 
-find_program(ZV_NPM npm REQUIRED)
+# A project-local Node.js (scripts/node.sh brings one where the machine's is
+# too old) comes before the one on PATH.
+find_program(ZV_NPM npm HINTS ${CMAKE_SOURCE_DIR}/.cache/node/bin REQUIRED)
+find_program(ZV_NODE node HINTS ${CMAKE_SOURCE_DIR}/.cache/node/bin REQUIRED)
+execute_process(COMMAND ${ZV_NODE} --version OUTPUT_VARIABLE ZV_NODE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^v" "" ZV_NODE_VERSION "${ZV_NODE_VERSION}")
+if(NOT ((ZV_NODE_VERSION VERSION_GREATER_EQUAL 20.19 AND ZV_NODE_VERSION VERSION_LESS 21)
+        OR (ZV_NODE_VERSION VERSION_GREATER_EQUAL 22.13 AND ZV_NODE_VERSION VERSION_LESS 23)
+        OR ZV_NODE_VERSION VERSION_GREATER_EQUAL 24))
+  message(FATAL_ERROR "${ZV_NODE} is Node.js '${ZV_NODE_VERSION}'; the interface's tools need 20.19 or newer "
+    "(22.13 on the 22 line, or 24 and later). scripts/setup.sh brings one into .cache/node.")
+endif()
 set(ZV_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(ZV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 set(ZV_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)

@@ -25,7 +25,7 @@ if(ZV_BUILD_TESTS AND TARGET zv_embedded_assets AND TARGET zv_fake_service)
     string(REGEX REPLACE "^e2e/(.*)\\.e2e\\.ts$" "\\1" name ${rel})
     string(REPLACE "/" "." name ${name})
     add_test(NAME ui.e2e.${name}
-      COMMAND ${ZV_UI_DIR}/node_modules/.bin/vitest run --config vitest.e2e.config.ts ${rel}
+      COMMAND ${ZV_NODE} ${ZV_UI_DIR}/node_modules/vitest/vitest.mjs run --config vitest.e2e.config.ts ${rel}
       WORKING_DIRECTORY ${ZV_UI_DIR})
     set_tests_properties(ui.e2e.${name} PROPERTIES TIMEOUT 400 PROCESSORS 2
       ENVIRONMENT "NO_COLOR=1;CI=true;ZV_LOOPBACK_HOST=$<TARGET_FILE:zv_loopback_host>;ZV_CHROMIUM=${ZV_CHROMIUM};ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS};ZV_UI_DIST=${ZV_UI_DIST}")

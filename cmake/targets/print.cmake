@@ -39,5 +39,10 @@ if(ZV_BUILD_TESTS)
       list(APPEND ZV_PRINT_TEST_DEPS zv_fake_service)
     endif()
     zv_test(zv_print_tests SOURCES ${ZV_PRINT_TEST_SOURCES} DEPS ${ZV_PRINT_TEST_DEPS} TIMEOUT 300 LABELS print)
+    # The CUPS fixture puts the machine's default printer and configuration
+    # back (against a private scheduler of its own).
+    add_test(NAME print.cups_fixture_restores
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/print/cups_fixture_restore_test.sh)
+    set_tests_properties(print.cups_fixture_restores PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77 LABELS print)
   endif()
 endif()

@@ -22,6 +22,8 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   cups cups-client cups-bsd printer-driver-cups-pdf
   libglib2.0-bin gsettings-desktop-schemas xdg-utils file
+  # window tests find the page's elements through its accessibility tree
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   chromium imagemagick
 )
 

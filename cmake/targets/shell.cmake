@@ -102,6 +102,10 @@ if(ZV_BUILD_TESTS)
           $<TARGET_FILE:zelvora-gui> ${CMAKE_BINARY_DIR}/test-artefacts/shell ${mode})
       set_tests_properties(shell.desktop.${mode} PROPERTIES TIMEOUT 180 LABELS desktop)
     endforeach()
+    # The reloaded page signs in against the stand-in service.
+    if(TARGET zv-fake-service)
+      set_tests_properties(shell.desktop.web-process PROPERTIES ENVIRONMENT "ZV_FAKE_SERVICE=$<TARGET_FILE:zv-fake-service>")
+    endif()
     # The same shell with a hostile page: nothing of another origin gets in.
     add_executable(zv_page_probe ${CMAKE_SOURCE_DIR}/tests/shell/probe/page_probe.cpp)
     target_link_libraries(zv_page_probe PRIVATE zv_shell_gtk)

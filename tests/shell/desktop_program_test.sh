@@ -152,22 +152,59 @@ window-state)
   echo "window state restored; minimum size kept; a position on no monitor is not restored"
   ;;
 web-process)
-  # The page's web process ends; the page is loaded again and its start-up
-  # calls reach the core a second time.
+  # The page's web process ends; the page is loaded again and reaches the
+  # core. The reloaded page starts at the address it had (/login), so a
+  # second /login line proves nothing: the test signs in on it by keystrokes
+  # against the stand-in service, and the page moves to "/" only once the
+  # core has answered its "login" call.
+  "${ZV_FAKE_SERVICE:?ZV_FAKE_SERVICE not set}" --port 0 >"$WORK/service.log" 2>&1 &
+  PIDS+=($!)
+  wait_for_line "ZV_API_BASE=" 30 "$WORK/service.log" || fail "the stand-in service did not start"
+  export ZV_API_BASE=$(sed -n 's/^ *ZV_API_BASE=//p' "$WORK/service.log" | head -n1)
+  # No keyring here: the session stays in memory, and nothing waits for a bus.
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
   start_first
   shown="page address: zv://localhost/login"
   web=$(web_process_of "$FIRST")
   [ -n "$web" ] || { ps -ef --forest | grep -i webkit || true; fail "no web process of the program"; }
   kill -KILL "$web"
-  deadline=$((SECONDS + 30))
-  until [ "$(grep -c -- "$shown" "$WORK/first.log")" -ge 2 ]; do
+  wait_for_line "the web view's process ended" 30 "$WORK/first.log" || fail "the program did not see its web process end"
+  killed_at=$(grep -n "the web view's process ended" "$WORK/first.log" | head -n1 | cut -d: -f1)
+  new_web=""
+  deadline=$((SECONDS + 60))
+  until [ -n "$new_web" ] && [ "$(tail -n +"$killed_at" "$WORK/first.log" | grep -c -- "$shown")" -ge 1 ]; do
     [ $SECONDS -lt $deadline ] || fail "the page was not loaded again after its web process ended"
     sleep 0.2
+    new_web=$(web_process_of "$FIRST")
+    [ "$new_web" = "$web" ] && new_web=""
   done
+  id=$(main_window_id)
+  [ -n "$id" ] || fail "no window main after the reload"
+  # Signed in as a user would: Tab to the e-mail field, both fields, Enter.
+  # Nothing tells when the reloaded page takes keys, so a try whose keys went
+  # nowhere is made again from a known start: a click on the page's empty
+  # corner leaves no field focused, and each field is typed over whole. The
+  # page starts at "/" only before its first route, so only a "/" after the
+  # kill counts.
+  signed_in=0
+  for _ in $(seq 1 6); do
+    xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+    xdotool mousemove --sync --window "$id" 4 4 click 1
+    xdotool key --clearmodifiers Tab ctrl+a
+    xdotool type --delay 25 -- "demo"
+    xdotool key --clearmodifiers Tab ctrl+a
+    xdotool type --delay 25 -- "demo1234"
+    xdotool key --clearmodifiers Return
+    deadline=$((SECONDS + 10))
+    until tail -n +"$killed_at" "$WORK/first.log" | grep -q "page address: zv://localhost/\$"; do
+      [ $SECONDS -lt $deadline ] || break
+      sleep 0.2
+    done
+    tail -n +"$killed_at" "$WORK/first.log" | grep -q "page address: zv://localhost/\$" && { signed_in=1; break; }
+  done
+  [ $signed_in = 1 ] || fail "the reloaded page's sign-in was never answered by the core"
   kill -0 "$FIRST" || fail "the program ended"
-  new_web=$(web_process_of "$FIRST")
-  [ -n "$new_web" ] && [ "$new_web" != "$web" ] || fail "no new web process"
-  echo "web process $web killed; the page came back in $new_web and answered again"
+  echo "web process $web killed; the page came back in $new_web and its sign-in was answered by the core"
   ;;
 foreign-origin)
   # Another origin on this machine; it records every request it gets.
@@ -200,10 +237,9 @@ dialogs)
   picker=$(timeout 30 xdotool search --sync --onlyvisible --name "^Wybierz folder pobierania$" | head -n1) ||
     fail "the folder picker did not open"
   xdotool windowfocus --sync "$picker"
-  xdotool key --clearmodifiers ctrl+l
-  sleep 0.3
+  # A "/" typed in the picker opens its location field with the "/" in it;
+  # the keys are taken in order, so the rest of the path lands there too.
   xdotool type --delay 15 "$WORK/pick/chosen"
-  sleep 0.3
   xdotool key Return
   # confirm() is a native message box titled like the program.
   box=""

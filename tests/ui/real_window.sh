@@ -48,7 +48,8 @@ rw_cleanup() {
   done
   for p in "${RW_PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$RW_WORK" 2>/dev/null || { sleep 0.5; rm -rf "$RW_WORK"; }
+  # A child that ended after its parent may still be writing for a moment.
+  for _ in $(seq 1 20); do rm -rf "$RW_WORK" 2>/dev/null && break; sleep 0.1; done
   exit $status
 }
 

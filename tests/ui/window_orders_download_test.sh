@@ -87,17 +87,53 @@ if ! requested; then
 fi
 # The pointer leaves the button (its tooltip would cover the row). Spinners
 # and live figures keep the picture moving, so it never settles: it is taken
-# once the row's progress bar shows in it, and again a moment later.
+# once the row's progress bar shows in it, and again once the bar has grown.
+# The bar replaces the button in the same cell, so it is told by what only a
+# bar draws: its light track (brand-100), at least 100 pixels unbroken of
+# track or fill, on at least three lines; the button's text and icon never
+# make such a run (and the pointer has left it, so no hover tint either).
+# Answers the fill's width in pixels.
+bar_fill() {
+  convert "$1" -crop "$2" +repage txt:- | python3 -c '
+import re, sys
+rows = {}
+for line in sys.stdin:
+    m = re.match(r"(\d+),(\d+): \((\d+),(\d+),(\d+)", line)
+    if not m:
+        continue
+    x, y, r, g, b = (int(v) for v in m.groups())
+    track = abs(r - 221) < 12 and abs(g - 233) < 12 and abs(b - 254) < 10
+    fill = abs(r - 30) < 40 and abs(g - 83) < 40 and abs(b - 234) < 30
+    rows.setdefault(y, {})[x] = "t" if track else "f" if fill else "."
+bars = []
+for y, line in rows.items():
+    text = "".join(line.get(x, ".") for x in range(max(line) + 1))
+    runs = [m for m in re.finditer(r"[tf]{100,}", text) if "t" in m.group(0)]
+    if runs:
+        bars.append(max(m.group(0).count("f") for m in runs))
+if len(bars) >= 3:
+    print(max(bars))'
+}
+read -r bx by <<<"$at"
+bar_strip="400x40+760+$((by - 20))"
 xdotool mousemove --window "$(rw_window)" 600 140
 shot="$RW_ARTEFACTS/window-orders-download.png"
+first=""
 for _ in $(seq 1 40); do
+  import -window "$(rw_window)" "$shot"
+  first=$(bar_fill "$shot" "$bar_strip")
+  [ -n "$first" ] && break
+  sleep 1
+done
+[ -n "$first" ] || rw_fail "the row never showed its progress bar"
+grown=""
+for _ in $(seq 1 60); do
   sleep 1
   import -window "$(rw_window)" "$shot"
-  [ -n "$(blue_in "$shot" 240x8+940+238)" ] && break
+  now=$(bar_fill "$shot" "$bar_strip")
+  [ -n "$now" ] && [ "$now" -gt "$first" ] && { grown=$now; break; }
 done
-[ -n "$(blue_in "$shot" 240x8+940+238)" ] || rw_fail "the row never showed its progress"
-sleep 2
-import -window "$(rw_window)" "$shot"
+[ -n "$grown" ] || rw_fail "the row's progress bar did not grow (fill $first px)"
 [ "$(identify -format '%k' "$shot")" -gt 8 ] || rw_fail "the window was blank"
 grep -q "refused" "$RW_WORK/program.log" && rw_fail "the page's own calls were refused"
 echo "window picture: $shot"

@@ -120,7 +120,6 @@ stop() {
   fail "the program did not end"
 }
 
-click() { xdotool mousemove --sync --window "$WIN" "$1" "$2" click 1; }
 key() {
   xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
   xdotool key --clearmodifiers "$@"
@@ -147,36 +146,88 @@ sign_in() {
     fail "cannot store the session in the keyring"
 }
 
-# A picture of the window, taken a moment after the last change (the sync
-# indicator's clock never lets the window stand still).
+# element ROLE NAMES [SECS]: waits (default 30 s) until the page shows an
+# element of that role and accessible name ("A|B": either language) and
+# prints its box on the screen ("x y width height").
+element() {
+  local deadline=$((SECONDS + ${3:-30})) box
+  until box=$("$PY" "$HERE/../page_element.py" "$PROGRAM" "$1" "$2" 2>/dev/null); do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+  echo "$box"
+}
+
+# gone ROLE NAMES [SECS]: waits until the page, still answering, shows no such element.
+gone() {
+  local deadline=$((SECONDS + ${3:-30})) rc
+  for (( ; ; )); do
+    "$PY" "$HERE/../page_element.py" "$PROGRAM" "$1" "$2" >/dev/null 2>&1 && rc=0 || rc=$?
+    [ $rc = 1 ] && return 0
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+# The window's box on the screen: "x y width height".
+window_box() {
+  xwininfo -id "$WIN" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print x, y, w, h}'
+}
+
+# press ROLE NAMES WHAT: a click in the middle of the element, once the page
+# shows it inside the window (End scrolls a long screen to its last card).
+press() {
+  local box x y w h wx wy ww wh deadline=$((SECONDS + 30))
+  for (( ; ; )); do
+    box=$(element "$1" "$2" 30) || fail "$3: the page shows no \"$2\""
+    read -r x y w h <<<"$box"
+    read -r wx wy ww wh <<<"$(window_box)"
+    if [ "$w" -gt 0 ] && [ "$h" -gt 0 ] && [ "$x" -ge "$wx" ] && [ "$y" -ge "$wy" ] &&
+      [ $((x + w)) -le $((wx + ww)) ] && [ $((y + h)) -le $((wy + wh)) ]; then
+      break
+    fi
+    [ $SECONDS -lt $deadline ] || fail "$3: \"$2\" never came into the window ($box in $wx $wy $ww $wh)"
+    key End
+    sleep 0.2
+  done
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+}
+
+# A picture of the window once it has settled: three pictures in a row that
+# differ in less than 0.5% of their pixels (the sync indicator's clock never
+# lets it stand quite still).
 shot() {  # name
-  local file="$ARTEFACTS/window-$1.png"
-  sleep 1
-  import -window "$WIN" "$file"
+  local file="$ARTEFACTS/window-$1.png" prev="$WORK/shot-prev.png" steady=0 changed _
+  rm -f "$prev"
+  for _ in $(seq 1 100); do
+    import -window "$WIN" "$WORK/shot.png"
+    changed=$(compare -metric AE "$WORK/shot.png" "$prev" null: 2>&1 >/dev/null | cut -d' ' -f1) || true
+    if [ -f "$prev" ] && [ "${changed%.*}" -lt 4800 ] 2>/dev/null; then steady=$((steady + 1)); else steady=0; fi
+    cp "$WORK/shot.png" "$prev"
+    [ $steady -ge 2 ] && break
+    sleep 0.3
+  done
+  [ $steady -ge 2 ] || fail "the picture $1 did not settle"
+  cp "$WORK/shot.png" "$file"
   [ "$(identify -format '%k' "$file")" -gt 64 ] || fail "the picture $1 is blank"
   echo "picture: $file"
 }
 
 program_unchanged() { cmp -s "$EXE" "$WORK/running.orig" || fail "$1: the program file was changed"; }
 
-# Shows the settings screen scrolled to its last card (version and update check).
-open_settings() {
+LATER="Później|Later"
+INSTALL="Zainstaluj i uruchom ponownie|Install and restart"
+SETTINGS="Ustawienia|Settings"
+CHECK="Sprawdź aktualizacje|Check for updates"
+
+# Opens the settings screen from the header; waits for its update check button.
+open_settings() {  # what
   local seen
   seen=$(grep -c "page address: zv://localhost/settings" "$LOG" || true)
-  # A click while the dialog's backdrop is still fading out only closes it:
-  # clicked again until the screen changes.
-  for _ in $(seq 1 10); do
-    click 305 32
-    wait_for_line "page address: zv://localhost/settings" 5 "$LOG" $((seen + 1)) && break
-  done
-  wait_for_line "page address: zv://localhost/settings" 1 "$LOG" $((seen + 1)) || fail "the settings screen did not open"
-  # Its cards grow as the licences and printers arrive: scroll to the end
-  # until the page stops growing.
-  click 600 120
-  for _ in 1 2 3; do
-    key End
-    sleep 1
-  done
+  press "*" "$SETTINGS" "$1"
+  wait_for_line "page address: zv://localhost/settings" 30 "$LOG" $((seen + 1)) || fail "$1: the settings screen did not open"
+  element "push button" "$CHECK" 30 >/dev/null || fail "$1: the settings screen shows no update check"
 }
 
 # A refused package: offered, the install fails with the page's Error line,
@@ -187,12 +238,12 @@ refused_case() {  # name url signature
   start "$1"
   wait_for_line "update 3.1.2 offered" 90 "$LOG" || fail "$1: not offered"
   painted || fail "$1: not painted"
-  key Tab Return  # the keyboard is on "Later"; Tab moves to "Install"
+  press "push button" "$INSTALL" "$1"
   wait_for_line "updater install: " 120 "$LOG" || fail "$1: no Error line from the page"
   grep -q "update 3.1.2 refused" "$LOG" || fail "$1: the shell did not refuse the package"
   program_unchanged "$1"
   kill -0 "$PROGRAM" || fail "$1: the program ended"
-  sleep 0.5
+  element "push button" "$INSTALL" 30 >/dev/null || fail "$1: the offer is not shown again"
   shot "update-$1"
   stop
   echo "ok: $1 refused, program unchanged, offer shown again"
@@ -224,17 +275,17 @@ sign_in
 start install
 wait_for_line "update 3.1.2 offered" 90 "$LOG" || fail "install: not offered"
 painted || fail "install: not painted"
-sleep 0.5
+element "push button" "$LATER" 30 >/dev/null || fail "install: the offer is not shown"
 shot update-offer-window
-key Return  # "Later": the offer goes away until the next check
-sleep 0.5
-open_settings
+# "Later": the offer goes away until the next check, and is really gone.
+press "push button" "$LATER" install
+gone "push button" "$LATER|$INSTALL" 30 || fail "install: \"Later\" did not close the offer"
+open_settings install
 shot update-before
 # The explicit check offers it again; this time it is installed.
-click 858 733  # "Check for updates", the last row of the scrolled screen
+press "push button" "$CHECK" install
 wait_for_line "update 3.1.2 offered" 60 "$LOG" 2 || fail "install: the explicit check did not offer it again"
-sleep 0.5
-key Tab Return
+press "push button" "$INSTALL" install
 wait_for_line "update 3.1.2 installed" 180 "$LOG" || fail "install: not installed"
 wait_for_line "Zelvora GUI 3.1.2" 60 "$LOG" || fail "install: the program did not restart as 3.1.2"
 cmp -s "$EXE" "$ROOT/pkg/newer" || fail "install: the program file is not the signed package"
@@ -242,9 +293,13 @@ grep -q '"GET /pkg/newer' "$WORK/server.log" || fail "install: the package was n
 WIN=
 for _ in $(seq 1 300); do WIN=$(window_id); [ -n "$WIN" ] && break; sleep 0.2; done
 [ -n "$WIN" ] || fail "after: no window"
+# The restarted program is another process: the one that owns the window.
+PROGRAM=$(xdotool getwindowpid "$WIN") || fail "after: the window names no process"
+PIDS+=("$PROGRAM")
 wait_for_line "no newer update offered" 90 "$LOG" || fail "after: the new program's check did not answer"
 painted || fail "after: not painted"
-open_settings
+open_settings after
+element "*" "3.1.2" 30 >/dev/null || fail "after: the settings screen does not show version 3.1.2"
 shot update-after
 stop
 echo "ok: installed, restarted as 3.1.2"

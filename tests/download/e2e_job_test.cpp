@@ -18,6 +18,8 @@ TEST_F(DownloadE2E, WithoutAutoExtractASoundArchiveIsOnlyCheckedAndABrokenOneFai
         auto f = h.file("9601", 0);
         return f.status == "downloaded" && f.acked;
     }));
+    // The status is written before the worker sends its event.
+    ASSERT_TRUE(Harness::eventually([&] { return failed_event("9602", 0).has_value(); }));
     std::vector<std::string> names;
     for (auto& e : events_of("9601", 0)) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"download-started", "download-completed"}));

@@ -191,7 +191,7 @@ web-process)
     xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
     xdotool mousemove --sync --window "$id" 4 4 click 1
     xdotool key --clearmodifiers Tab ctrl+a
-    xdotool type --delay 25 -- "demo"
+    xdotool type --delay 25 -- "demo@zelvora.test"
     xdotool key --clearmodifiers Tab ctrl+a
     xdotool type --delay 25 -- "demo1234"
     xdotool key --clearmodifiers Return
@@ -202,7 +202,7 @@ web-process)
     done
     tail -n +"$killed_at" "$WORK/first.log" | grep -q "page address: zv://localhost/\$" && { signed_in=1; break; }
   done
-  [ $signed_in = 1 ] || fail "the reloaded page's sign-in was never answered by the core"
+  [ $signed_in = 1 ] || { import -window "$id" "$ARTEFACTS/web-process-failed.png" 2>/dev/null; fail "the reloaded page's sign-in was never answered by the core"; }
   kill -0 "$FIRST" || fail "the program ended"
   echo "web process $web killed; the page came back in $new_web and its sign-in was answered by the core"
   ;;

@@ -11,6 +11,10 @@ NAME the element's accessible name (its text), matched whole after trimming;
 Prints "x y width height" on the screen of the first such element that is
 showing and exits 0; exits 1 when there is none, 2 when the program has no
 accessibility tree (yet).
+
+    page_element.py PID --dump
+
+prints the tree (role, name, showing), for a failing test's log.
 """
 import sys
 
@@ -57,7 +61,32 @@ def find(root, role, names):
     return None
 
 
+def dump(node, depth=0):
+    if depth > 40:
+        return
+    try:
+        print("  " * depth + node.get_role_name(), repr((node.get_name() or "")[:60]), "showing" if showing(node) else "")
+        for i in range(node.get_child_count()):
+            child = node.get_child_at_index(i)
+            if child is not None:
+                dump(child, depth + 1)
+    except gi.repository.GLib.Error as e:
+        print("  " * depth + "(unreadable: %s)" % e)
+
+
 def main():
+    if sys.argv[2:3] == ["--dump"]:
+        apps = list(applications(int(sys.argv[1])))
+        for app in apps:
+            dump(app)
+        if not apps:
+            desktop = Atspi.get_desktop(0)
+            print("no such program; on the bus:", desktop.get_child_count(), "applications")
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                if app is not None:
+                    print(" ", app.get_name(), app.get_process_id())
+        return 0
     pid, role, names = int(sys.argv[1]), sys.argv[2], sys.argv[3].split("|")
     apps = list(applications(pid))
     if not apps:

@@ -79,8 +79,8 @@ describe('the download cell', () => {
       else if (typeof tooltip === 'string') expect(title, id).toBe(tooltip)
       else expect(title, id).toMatch(tooltip)
     }
-    // The stalled transfer sent half its bytes.
-    expect(await row(app, ids.downloading).getByTestId('download-percent').innerText()).toMatch(/^\d+%$/)
+    // The stalled transfer sent half its bytes and shows that figure.
+    await expect.poll(() => row(app, ids.downloading).getByTestId('download-percent').innerText()).toBe('50%')
     // Selection boxes only where files can be fetched.
     for (const id of [ids.expired, ids.preparing, ids.dash])
       expect(await row(app, id).getByTestId('row-select').count(), id).toBe(0)
@@ -109,12 +109,19 @@ describe('the download cell', () => {
     await app.host.invoke('resume_queue')
     const percent = cell.getByTestId('download-percent')
     await percent.waitFor({ timeout: 30000 })
+    // Each next figure the page shows, until three are seen or the transfer ends.
     const seen: number[] = []
-    while (seen.length < 3 && (await cell.getAttribute('data-kind')) === 'downloading') {
-      const text = await percent.innerText().catch(() => '')
-      const figure = /^(\d+)%$/.exec(text)
-      if (figure && Number(figure[1]) !== seen.at(-1)) seen.push(Number(figure[1]))
-      await app.page.waitForTimeout(100)
+    let ended = false
+    while (seen.length < 3 && !ended) {
+      await expect
+        .poll(async () => {
+          if ((await cell.getAttribute('data-kind')) !== 'downloading') return (ended = true)
+          const figure = /^(\d+)%$/.exec(await percent.innerText().catch(() => ''))
+          if (!figure || Number(figure[1]) === seen.at(-1)) return false
+          seen.push(Number(figure[1]))
+          return true
+        }, { timeout: 30_000 })
+        .toBe(true)
     }
     // Rising figures, short of the whole while both carts are on their way.
     expect(seen).toHaveLength(3)

@@ -182,7 +182,28 @@ void LoopbackHost::register_control() {
         rule.http_status = j.value("httpStatus", 200);
         rule.body = j.value("body", std::string());
         rule.error_text = j.value("errorText", std::string("Błąd testowy"));
+        if (rule.fault == fake::Fault::Delay && j.value("hold", false)) {
+            // Held until the test lets it go, however slow the machine.
+            std::uint64_t mine;
+            {
+                std::lock_guard lk(hold_m_);
+                mine = ++holds_made_;
+            }
+            rule.hold = [this, mine] {
+                std::unique_lock lk(hold_m_);
+                hold_cv_.wait(lk, [&] { return holds_released_ >= mine || holds_ending_; });
+            };
+        }
         service_->add_fault(rule);
+        answer(res, nullptr);
+    });
+    // Lets every held answer go.
+    s.Post(base + "/service/release", [this](const Request&, Response& res) {
+        {
+            std::lock_guard lk(hold_m_);
+            holds_released_ = holds_made_;
+        }
+        hold_cv_.notify_all();
         answer(res, nullptr);
     });
     s.Post(base + "/service/clear-faults", [this](const Request&, Response& res) {

@@ -228,6 +228,12 @@ void LoopbackHost::start() {
 }
 
 void LoopbackHost::stop() {
+    // A held answer never keeps the core or the service from ending.
+    {
+        std::lock_guard lk(hold_m_);
+        holds_ending_ = true;
+    }
+    hold_cv_.notify_all();
     push_.stop();
     if (server_thread_.joinable()) {
         server_.stop();

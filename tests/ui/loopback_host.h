@@ -145,6 +145,13 @@ private:
     std::mutex log_m_;
     std::vector<std::string> log_lines_;
     std::int64_t next_rid_ = 1;
+    // Service faults held until the test releases them: a hold made as
+    // number n answers once `holds_released_` reaches n, or the host stops.
+    std::mutex hold_m_;
+    std::condition_variable hold_cv_;
+    std::uint64_t holds_made_ = 0;
+    std::uint64_t holds_released_ = 0;
+    bool holds_ending_ = false;
 };
 
 }  // namespace zv::loopback

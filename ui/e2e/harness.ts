@@ -121,6 +121,7 @@ export interface ServiceFault {
   httpStatus?: number
   body?: string
   errorText?: string
+  hold?: boolean // Delay only: the answer waits until service.release()
 }
 
 export interface UpdateOfferScript {
@@ -135,6 +136,10 @@ export interface UpdateInstallScript {
   error?: string // the install fails with this text
   hold?: boolean // waits after the progress until releaseInstall()
 }
+
+// The loopback host prints its ready line within this limit, even on a
+// loaded two-processor machine.
+const HOST_START_LIMIT_MS = 60_000
 
 async function until<T>(what: string, timeoutMs: number, probe: () => Promise<T | undefined>): Promise<T> {
   const deadline = Date.now() + timeoutMs
@@ -222,6 +227,8 @@ export class HostControl {
   // The stand-in order service.
   readonly service = {
     fault: (rule: ServiceFault) => this.send<void>('POST', 'service/fault', rule),
+    // Lets every answer held by a `hold` fault go.
+    release: () => this.send<void>('POST', 'service/release'),
     clearFaults: () => this.send<void>('POST', 'service/clear-faults'),
     orders: (orders: ServiceOrder[], replace = false) => this.send<void>('POST', 'service/orders', { orders, replace }),
     archive: (orderId: string, cart: number, bytes: Uint8Array) =>
@@ -245,7 +252,7 @@ export class HostControl {
 
 export interface BridgeCall {
   cmd: string
-  args: Record<string, unknown> // passwords masked as "***"
+  args: Record<string, unknown> // passwords masked: each character but white space as "*"
 }
 
 export type ScriptedAnswer = Envelope | ((args: Record<string, unknown>) => Envelope | Promise<Envelope>)
@@ -259,11 +266,18 @@ export interface LaunchOptions {
   allowConsole?: RegExp[] // console errors a test expects
 }
 
+// A password keeps its shape in the record (its length, and where it is
+// blank), so a test sees an empty, a blank or a trimmed one for what it is;
+// a value that is no text is hidden whole.
+function maskedSecret(v: unknown): unknown {
+  return typeof v === 'string' ? v.replace(/\S/g, '*') : '***'
+}
+
 function masked(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(masked)
   if (value && typeof value === 'object') {
     const out: Record<string, unknown> = {}
-    for (const [k, v] of Object.entries(value)) out[k] = /password/i.test(k) && v != null ? '***' : masked(v)
+    for (const [k, v] of Object.entries(value)) out[k] = /password/i.test(k) && v != null ? maskedSecret(v) : masked(v)
     return out
   }
   return value
@@ -302,7 +316,14 @@ export class ZvApp {
     const args = ['--data', dataDir, '--log', join(dataDir, 'test.log'), '--orders', String(options.orders ?? 36)]
     if (options.session) args.push('--session')
     const child = spawn(paths.host, args, { stdio: ['ignore', 'pipe', 'pipe'] })
+    // Whatever fails from here on, the host and its folder do not outlive the set-up.
+    const abandon = async (e: unknown): Promise<never> => {
+      await endHost(child)
+      rmSync(dataDir, { recursive: true, force: true })
+      throw e
+    }
     const output: string[] = []
+    let started: ReturnType<typeof setTimeout> | undefined
     const ready = await new Promise<{ origin: string; enter: string; control: string }>((ok, fail) => {
       const lines = createInterface({ input: child.stdout! })
       child.stderr!.on('data', (d: Buffer) => output.push(d.toString()))
@@ -312,23 +333,33 @@ export class ZvApp {
       })
       child.on('exit', (code) => fail(new Error(`the loopback host ended (${code}):\n${output.join('\n')}`)))
       child.on('error', fail)
+      started = setTimeout(
+        () => fail(new Error(`the loopback host was not ready within ${HOST_START_LIMIT_MS} ms:\n${output.join('\n')}`)),
+        HOST_START_LIMIT_MS,
+      )
     })
-    let context: BrowserContext
+      .catch(abandon)
+      .finally(() => clearTimeout(started))
+    let app: ZvApp
     try {
-      context = await (
+      const context = await (
         await theBrowser()
       ).newContext({
         viewport: { width: 1200, height: 800 },
         colorScheme: options.colorScheme ?? 'light',
         locale: options.locale ?? 'pl-PL',
       })
+      try {
+        const page = await context.newPage()
+        app = new ZvApp(page, context, new HostControl(ready.origin, ready.control), ready.origin, dataDir, ready.enter, child, options)
+        await app.watch()
+      } catch (e) {
+        await context.close().catch(() => {})
+        throw e
+      }
     } catch (e) {
-      child.kill('SIGTERM')
-      throw e
+      return abandon(e)
     }
-    const page = await context.newPage()
-    const app = new ZvApp(page, context, new HostControl(ready.origin, ready.control), ready.origin, dataDir, ready.enter, child, options)
-    await app.watch()
     try {
       onTestFinished(() => app.close())
     } catch {
@@ -465,16 +496,7 @@ export class ZvApp {
       leak = e
     }
     await this.context.close().catch(() => {})
-    await new Promise<void>((r) => {
-      if (this.child.exitCode !== null || this.child.signalCode !== null) return r()
-      // The host ends at once on SIGTERM; should it not, it never outlives the test.
-      const kill = setTimeout(() => this.child.kill('SIGKILL'), 10_000)
-      this.child.once('exit', () => {
-        clearTimeout(kill)
-        r()
-      })
-      this.child.kill('SIGTERM')
-    })
+    await endHost(this.child)
     rmSync(this.dataDir, { recursive: true, force: true })
     this.assertClean()
     if (leak) throw leak
@@ -482,3 +504,35 @@ export class ZvApp {
 }
 
 export const launch = (options?: LaunchOptions) => ZvApp.launch(options)
+
+// A fresh folder under the system's temporary folder, removed when the test
+// that made it ends (after its app is closed), or, made outside a test, when
+// the file is done (e2e/setup.ts).
+const fileFolders: string[] = []
+export function scratchFolder(prefix: string): string {
+  const dir = mkdtempSync(join(tmpdir(), prefix))
+  try {
+    onTestFinished(() => rmSync(dir, { recursive: true, force: true }))
+  } catch {
+    fileFolders.push(dir)
+  }
+  return dir
+}
+export function removeFileFolders(): void {
+  for (const dir of fileFolders.splice(0)) rmSync(dir, { recursive: true, force: true })
+}
+
+// The host ends at once on SIGTERM; should it not, it never outlives the test.
+function endHost(child: ChildProcess): Promise<void> {
+  return new Promise<void>((r) => {
+    if (child.exitCode !== null || child.signalCode !== null) return r()
+    const kill = setTimeout(() => child.kill('SIGKILL'), 10_000)
+    child.once('exit', () => {
+      clearTimeout(kill)
+      r()
+    })
+    child.kill('SIGTERM')
+  })
+}
+
+export { requireOrSkip } from './unavailable'

@@ -36,7 +36,7 @@ import type { OrderListItem, QueueItem, Settings } from '../src/bridge/models'
 import { createScriptedTransport, ScriptedRejection, type ScriptedTransport } from '../src/bridge/scriptedTransport'
 import { i18n } from '../src/i18n'
 import { createAppRouter } from '../src/router'
-import { registerListeners, LISTENED_EVENTS } from '../src/events'
+import { registerListeners } from '../src/events'
 import { useAuthStore } from '../src/stores/auth'
 import { useDownloadsStore } from '../src/stores/downloads'
 import { useOrdersStore } from '../src/stores/orders'
@@ -513,8 +513,19 @@ describe('events', () => {
     await registerListeners()
     const cmds = host.calls.map((c) => c.cmd)
     expect(cmds[0]).toBe('get_queue_state')
-    expect(host.calls.slice(1).map((c) => c.args.event)).toEqual([...LISTENED_EVENTS])
-    expect(LISTENED_EVENTS).toHaveLength(11)
+    expect(host.calls.slice(1).map((c) => c.args.event)).toEqual([
+      'auth-expired',
+      'sync-status',
+      'orders-updated',
+      'queue-updated',
+      'download-progress',
+      'download-completed',
+      'extract-completed',
+      'download-failed',
+      'folder-status',
+      'print-completed',
+      'print-failed',
+    ])
   })
 
   it('a refused listen request fails the wiring; the others keep working', async () => {

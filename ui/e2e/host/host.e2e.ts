@@ -66,7 +66,13 @@ describe('the page on the loopback host', () => {
         fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) }).then((r) => r.json())
       const got: unknown[] = []
       const source = new EventSource('/ipc/events')
-      source.onmessage = (e) => got.push(JSON.parse(e.data))
+      const ended = new Promise<void>((r) => {
+        source.onmessage = (e) => {
+          const m = JSON.parse(e.data) as { kind?: string }
+          got.push(m)
+          if (m.kind === 'channel-end') r()
+        }
+      })
       await new Promise((r) => (source.onopen = r))
       const folder = await call('plugin:dialog|open', { options: { directory: true, title: 'Folder' } })
       const offer = await call('plugin:updater|check', {})
@@ -74,7 +80,7 @@ describe('the page on the loopback host', () => {
       const restart = await call('plugin:process|restart', {})
       const logged = await call('plugin:log|log', { level: 3, message: 'from the page', location: 'webview:test' })
       const refused = await call('plugin:shell|execute', { program: 'sh' })
-      while (!got.some((m) => (m as { kind: string }).kind === 'channel-end')) await new Promise((r) => setTimeout(r, 20))
+      await ended
       const channel = got.filter((m) => (m as { id?: number }).id === 77)
       return { folder, offer, installed, restart, logged, refused, channel }
     })
@@ -125,8 +131,8 @@ describe('the core behind the host', () => {
     expect(answers.right).toEqual({ ok: expect.objectContaining({ userId: 3, licenses: [101, 102] }) })
     expect(answers.again).toEqual({ ok: expect.objectContaining({ userId: 3, licenses: [101, 102] }) })
     expect(app.calls.filter((c) => c.cmd === 'login').map((c) => c.args)).toEqual([
-      { login: 'lab@zelvora.test', password: '***' },
-      { login: 'lab@zelvora.test', password: '***' },
+      { login: 'lab@zelvora.test', password: '*'.repeat(16) },
+      { login: 'lab@zelvora.test', password: '*'.repeat(8) },
     ])
     await app.host.waitForEvent('sync-status')
     await app.host.expectNoSecretsLogged()

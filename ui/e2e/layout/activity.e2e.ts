@@ -114,11 +114,12 @@ describe('activity bar and queue panel', () => {
     const row = item(app, FAILING, 1)
     const retry = row.locator('[data-testid=queue-item-retry]')
     await retry.waitFor({ timeout: 60_000 })
-    const status = await row.getAttribute('data-status')
-    expect(['failed_retryable', 'failed_terminal']).toContain(status)
-    expect(await row.locator('[data-testid=queue-item-status]').getAttribute('title')).toBeTruthy()
-    if (status === 'failed_retryable')
-      expect(await row.locator('[data-testid=queue-item-status]').textContent()).toContain(fill(pl.queue.willRetry, { time: '' }).trim())
+    // A 404 from the file server is an ordinary failure: the file waits for
+    // its next try (a terminal failure is for a 403/404 of the archive address).
+    expect(await row.getAttribute('data-status')).toBe('failed_retryable')
+    const status = row.locator('[data-testid=queue-item-status]')
+    expect(await status.getAttribute('title')).toBe('Serwer plików zwrócił błąd 404 przy pobieraniu.')
+    expect(await status.textContent()).toContain(fill(pl.queue.willRetry, { time: '' }).trim())
 
     const retryAt = app.calls.length
     await retry.click()

@@ -45,14 +45,15 @@ describe('sync indicator', () => {
     const app = await launch({ session: true })
     const ui = await openLayout(app)
     await waitForSyncIdle(app, 0)
-    // The next pass is held by the service long enough to be seen running.
-    await app.host.service.fault({ path: 'orders/list*', fault: 'Delay', stallMs: 3000, times: 1 })
+    // The next pass is held by the service until it has been seen running.
+    await app.host.service.fault({ path: 'orders/list*', fault: 'Delay', hold: true, times: 1 })
     await ui.syncNow.click()
     await app.waitForCall('sync_now')
     await expect.poll(() => ui.status.getAttribute('data-state')).toBe('syncing')
     expect(await app.page.locator('[data-testid=sync-spinner]').count()).toBe(1)
     expect(await ui.tooltip.locator('p').first().textContent()).toBe(pl.sync.syncing)
     expect(await ui.syncNow.isDisabled()).toBe(true)
+    await app.host.service.release()
 
     await expect.poll(() => ui.status.getAttribute('data-state'), { timeout: 30_000 }).toBe('idle')
     await ui.status.hover()
@@ -89,10 +90,10 @@ describe('sync indicator', () => {
     for (const [payload, state, main, withLast, drawn] of table) {
       await app.host.emit('sync-status', payload)
       const label = JSON.stringify(payload)
-      await expect.poll(() => ui.status.getAttribute('data-state'), label).toBe(state)
+      await expect.poll(() => ui.status.getAttribute('data-state'), { message: label }).toBe(state)
       const expectedMain = main && /^\d+:\d\d$/.test(main) ? fill(pl.sync.nextSyncIn, { time: main }) : main
       await expect
-        .poll(async () => ((await ui.tooltip.count()) ? await ui.tooltip.locator('p').allTextContents() : []), label)
+        .poll(async () => ((await ui.tooltip.count()) ? await ui.tooltip.locator('p').allTextContents() : []), { message: label })
         .toEqual(expectedMain === null ? [] : withLast ? [expectedMain, expect.stringContaining('2024')] : [expectedMain])
       expect(await arcDrawn(app), label).toBe(drawn)
       expect(await app.page.locator('[data-testid=sync-error-dot]').count(), label).toBe(state === 'error' ? 1 : 0)

@@ -44,8 +44,9 @@ describe('login screen', () => {
     await f.password.fill('   ')
     await f.password.press('Enter')
     const sent = await app.waitForCall('login')
-    // Spaces are not trimmed; the log and the test's record mask the password.
-    expect(sent.args).toEqual({ login: LOGIN, password: '***' })
+    // Spaces are not trimmed: the record keeps the password's shape (three
+    // blanks), where an empty or trimmed one would differ.
+    expect(sent.args).toEqual({ login: LOGIN, password: '   ' })
     expect(app.commands().filter((c) => c === 'login')).toHaveLength(1)
     await f.error.waitFor()
   })
@@ -84,9 +85,10 @@ describe('login screen', () => {
     expect(await f.password.inputValue()).toBe('zle-haslo')
     await app.capture('login-error')
 
-    // The next attempt is held by the service: the old error goes as it starts,
-    // the button is disabled with its spinner, and a second Enter sends nothing.
-    await app.host.service.fault({ path: 'auth/login', fault: 'Delay', stallMs: 1500, times: 1 })
+    // The next attempt is held by the service until the test lets it go: the
+    // old error goes as it starts, the button is disabled with its spinner,
+    // and a second Enter sends nothing.
+    await app.host.service.fault({ path: 'auth/login', fault: 'Delay', hold: true, times: 1 })
     await f.password.fill(PASSWORD)
     const before = app.calls.length
     await f.password.press('Enter')
@@ -96,6 +98,8 @@ describe('login screen', () => {
     expect(await f.submit.textContent()).toContain(pl.auth.loggingIn)
     await f.password.press('Enter')
     await f.login.press('Enter')
+    expect(await f.spinner.count()).toBe(1)
+    await app.host.service.release()
 
     // Signed in: the settings are read after the login, then the orders frame.
     await app.page.locator('[data-testid=app-header]').waitFor()

@@ -6,6 +6,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileS
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { beforeAll, describe, expect, it } from 'vitest'
+import { requireOrSkip } from '../unavailable'
 import { callsOf, orders, row, start, tempFolder, waitForToast } from './kit'
 
 // The desktop the loopback host inherits: one application opens PDF files and
@@ -57,19 +58,20 @@ const printedPdf = (id: string) =>
 describe('order cards', () => {
   it('opens a card: the button is busy until the desktop\'s viewer has the file', async () => {
     const app = await start({ service: orders(3) })
-    // The service takes its time with the card, so the busy state shows.
-    await app.host.service.fault({ path: 'orders/summary/50002', fault: 'Delay', stallMs: 1500 })
+    // The service holds the card until the busy state has been seen.
+    await app.host.service.fault({ path: 'orders/summary/50002', fault: 'Delay', hold: true })
     const button = row(app, '50002').getByTestId('card-open')
     await button.click()
     await expect.poll(() => button.isDisabled()).toBe(true)
     expect(await button.locator('[data-spinner]').count()).toBe(1)
+    await app.host.service.release()
     await expect.poll(() => button.isDisabled(), { timeout: 20000 }).toBe(false)
     await expect.poll(() => (existsSync(opened) ? readFileSync(opened, 'utf8').trim() : '')).toMatch(/\/summaries\/50002\.pdf$/)
     expect(await app.page.getByTestId('drawer').count()).toBe(0)
   })
 
   it('prints on the real printer, turns the button to printed and asks before printing again', async (ctx) => {
-    if (!printer) ctx.skip()
+    requireOrSkip(ctx, printer !== null, 'a CUPS scheduler with a PDF printer')
     const app = await start({
       service: orders(4, 83001),
       settings: { printingEnabled: true, printerName: printer!.name },

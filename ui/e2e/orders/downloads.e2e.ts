@@ -39,10 +39,23 @@ describe('the download cell', () => {
     await app.host.invoke('enqueue_downloads', { orderIds: [ids.throttled, ids.failed], force: false })
     await app.host.waitForEvent('download-failed', (p) => p.orderId === ids.throttled)
     await app.host.waitForEvent('download-failed', (p) => p.orderId === ids.failed)
+    // The stalling file comes in paced chunks more than a second apart, so
+    // the core stores its progress at each (at most once a second) up to the
+    // half where it stalls; the page then reads that figure from the list.
+    await app.host.service.pace(1024, 1100)
     await app.host.service.fileRule({ orderId: ids.downloading, fault: 'Stall', stallMs: 120000 })
     await app.host.invoke('enqueue_downloads', { orderIds: [ids.downloading], force: false })
     await app.host.waitForEvent('download-started', (p) => p.orderId === ids.downloading)
     await app.host.invoke('enqueue_downloads', { orderIds: [ids.queued], force: false })
+    await expect
+      .poll(async () => {
+        const state = (await app.host.invoke('get_queue_state')) as {
+          ok: { items: { orderId: string; bytesDone: number; bytesTotal: number | null }[] }
+        }
+        const item = state.ok.items.find((i) => i.orderId === ids.downloading)
+        return item && item.bytesTotal ? item.bytesDone === Math.floor(item.bytesTotal / 2) : false
+      }, { timeout: 30_000 })
+      .toBe(true)
 
     // The core reaches every state but extracting on demand (an extraction
     // ends within moments): that one order's state comes from the scripted
@@ -80,7 +93,7 @@ describe('the download cell', () => {
       else expect(title, id).toMatch(tooltip)
     }
     // The stalled transfer sent half its bytes.
-    expect(await row(app, ids.downloading).getByTestId('download-percent').innerText()).toMatch(/^\d+%$/)
+    expect(await row(app, ids.downloading).getByTestId('download-percent').innerText()).toBe('50%')
     // Selection boxes only where files can be fetched.
     for (const id of [ids.expired, ids.preparing, ids.dash])
       expect(await row(app, id).getByTestId('row-select').count(), id).toBe(0)
@@ -109,12 +122,19 @@ describe('the download cell', () => {
     await app.host.invoke('resume_queue')
     const percent = cell.getByTestId('download-percent')
     await percent.waitFor({ timeout: 30000 })
+    // Each next figure the page shows, until three are seen or the transfer ends.
     const seen: number[] = []
-    while (seen.length < 3 && (await cell.getAttribute('data-kind')) === 'downloading') {
-      const text = await percent.innerText().catch(() => '')
-      const figure = /^(\d+)%$/.exec(text)
-      if (figure && Number(figure[1]) !== seen.at(-1)) seen.push(Number(figure[1]))
-      await app.page.waitForTimeout(100)
+    let ended = false
+    while (seen.length < 3 && !ended) {
+      await expect
+        .poll(async () => {
+          if ((await cell.getAttribute('data-kind')) !== 'downloading') return (ended = true)
+          const figure = /^(\d+)%$/.exec(await percent.innerText().catch(() => ''))
+          if (!figure || Number(figure[1]) === seen.at(-1)) return false
+          seen.push(Number(figure[1]))
+          return true
+        }, { timeout: 30_000 })
+        .toBe(true)
     }
     // Rising figures, short of the whole while both carts are on their way.
     expect(seen).toHaveLength(3)

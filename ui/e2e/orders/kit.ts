@@ -7,7 +7,7 @@ import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
 import { expect } from 'vitest'
 import type { Locator } from 'playwright-core'
-import { launch, type LaunchOptions, type ServiceOrder, type ZvApp } from '../harness'
+import { launch, scratchFolder, type LaunchOptions, type ServiceOrder, type ZvApp } from '../harness'
 
 export const HOUR = 3600
 export const now = () => Math.floor(Date.now() / 1000)
@@ -76,9 +76,8 @@ export function storedZip(bytes: number): Uint8Array {
   }
 }
 
-export function tempFolder(prefix: string): string {
-  return mkdtempSync(join(tmpdir(), prefix))
-}
+// Removed when the test (or, made outside one, the file) is done.
+export const tempFolder = (prefix: string): string => scratchFolder(prefix)
 
 // Runs `step` and waits until the orders page has been fetched again after it.
 export async function refetched(app: ZvApp, step: () => Promise<unknown>): Promise<void> {

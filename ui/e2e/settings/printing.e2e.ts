@@ -2,6 +2,7 @@
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { beforeAll, describe, expect, it } from 'vitest'
+import { requireOrSkip } from '../unavailable'
 import { barrier, openSettings, patches, switchOf } from './settingsApp'
 
 let printer = ''
@@ -15,12 +16,19 @@ beforeAll(() => {
   }
 })
 
+// The destinations CUPS itself lists, in its order.
+const systemPrinters = () =>
+  execFileSync('lpstat', ['-e'], { encoding: 'utf8' })
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => l !== '')
+
 const options = (app: Awaited<ReturnType<typeof openSettings>>) =>
   app.page.getByTestId('printer-select').locator('option').allTextContents()
 
 describe('printing', () => {
   it('the system default printer is listed; choosing none clears the printer and both switches in one patch', async (ctx) => {
-    if (!printer) ctx.skip()
+    requireOrSkip(ctx, printer !== '', 'a CUPS scheduler with a PDF printer')
     const app = await openSettings({ settings: { printerName: printer, printingEnabled: true, autoPrint: true } })
     await app.waitForCall('get_printers')
     const listed = (await app.host.invoke('get_printers')) as { ok: { printers: string[]; default: string | null } }
@@ -41,15 +49,15 @@ describe('printing', () => {
   })
 
   it('a saved printer the system no longer lists shows as missing and stays selected', async (ctx) => {
-    if (!printer) ctx.skip()
+    requireOrSkip(ctx, printer !== '', 'a CUPS scheduler with a PDF printer')
     const app = await openSettings({ settings: { printerName: 'Gone Printer' } })
     await app.page.waitForFunction((p) => [...document.querySelectorAll('#printer-select option')].some((o) => o.textContent === p), printer)
-    expect(await options(app)).toEqual(['Select a printer…', 'Gone Printer (not found)', ...(await options(app)).slice(2)])
+    expect(await options(app)).toEqual(['Select a printer…', 'Gone Printer (not found)', ...systemPrinters()])
     expect(await app.page.getByTestId('printer-select').inputValue()).toBe('Gone Printer')
   })
 
   it('printing off takes automatic printing with it; on sends printing alone', async (ctx) => {
-    if (!printer) ctx.skip()
+    requireOrSkip(ctx, printer !== '', 'a CUPS scheduler with a PDF printer')
     const app = await openSettings({ settings: { printerName: printer, printingEnabled: true, autoPrint: true } })
     let from = app.calls.length
     await switchOf(app, 'printingEnabled').click()

@@ -1,8 +1,7 @@
 // Shared steps of the settings screen's browser tests.
-import { mkdtempSync, readFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { launch, type LaunchOptions, type ZvApp } from '../harness'
+import { launch, scratchFolder, type LaunchOptions, type ZvApp } from '../harness'
 
 // Opens the settings screen signed in; unless `opened` is false, returns once
 // its opening steps have all been answered.
@@ -31,7 +30,8 @@ export const patches = (app: ZvApp, from = 0) =>
 // The settings file the core wrote.
 export const storedSettings = (app: ZvApp) => JSON.parse(readFileSync(join(app.dataDir, 'settings.json'), 'utf8'))
 
-export const freshFolder = () => mkdtempSync(join(tmpdir(), 'zv-folder-'))
+// Removed when the test is done.
+export const freshFolder = () => scratchFolder('zv-folder-')
 
 export const switchOf = (app: ZvApp, key: string) => app.page.getByTestId(`toggle-${key}`).getByRole('switch')
 

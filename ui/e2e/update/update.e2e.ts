@@ -95,13 +95,22 @@ describe('installing', () => {
   it('a queued download blocks the install with its notice; a throttled one does not', async () => {
     const app = await signedIn(offer)
     await dialog(app).waitFor()
+    // Each queue the core sends is on the page (its activity bar) before the
+    // click that depends on it.
+    const bar = app.page.getByTestId('activity-bar')
+    expect(await bar.count()).toBe(0)
     await app.host.emit('queue-updated', queueWith('queued'))
+    await bar.waitFor()
     await app.page.getByTestId('update-install').click()
     await app.page.getByText('Wait for order downloads to finish before updating.').waitFor()
     expect(app.commands()).not.toContain('plugin:updater|download_and_install')
     expect(await app.page.getByTestId('update-install').isVisible()).toBe(true)
 
+    // An empty queue between the two, so the page is seen to take the second.
+    await app.host.emit('queue-updated', { items: [], active: 0, paused: false })
+    await bar.waitFor({ state: 'detached' })
     await app.host.emit('queue-updated', queueWith('throttled'))
+    await bar.waitFor()
     await app.host.scriptUpdater({ install: { contentLength: 10, chunks: [10] } })
     await app.page.getByTestId('update-install').click()
     await app.waitForCall('plugin:process|restart')

@@ -57,7 +57,8 @@ describe('batch status changes the service refuses', () => {
     await app.host.service.clearFaults()
     await app.page.reload()
     await rows(app).first().waitFor()
-    expect(await Promise.all(['88001', '88002', '88003', '88004'].map((id) => badge(app, id)))).toEqual([
+    // (The badges show the service's names once the status choices have arrived.)
+    await expect.poll(() => Promise.all(['88001', '88002', '88003', '88004'].map((id) => badge(app, id))), LONG).toEqual([
       'Nowe', 'Gotowe', 'Gotowe', 'Nowe',
     ])
   })
@@ -109,7 +110,9 @@ describe('batch status changes the service refuses', () => {
     await expect.poll(stored, LONG).toEqual(['in_progress', 'in_progress', 'new'])
     await app.page.reload()
     await rows(app).first().waitFor()
-    expect(await Promise.all(['88101', '88102', '88103'].map((id) => badge(app, id)))).toEqual(['W realizacji', 'W realizacji', 'Nowe'])
+    await expect.poll(() => Promise.all(['88101', '88102', '88103'].map((id) => badge(app, id))), LONG).toEqual([
+      'W realizacji', 'W realizacji', 'Nowe',
+    ])
   })
 })
 

@@ -146,6 +146,12 @@ describe('download actions', () => {
     ])
     for (const id of ['85001', '85002']) await expect.poll(() => archiveOnDisk(app, id), LONG).toBe(b64(second.get(id)!))
     await expect.poll(() => archiveOnDisk(app, '85004'), LONG).toBe(b64(first.get('85004')!))
+    // Every worker has ended (after its acknowledgement and check).
+    const queue = async () => {
+      const state = await app.host.invoke('get_queue_state')
+      return 'ok' in state ? (state.ok as { active: number; items: unknown[] }) : null
+    }
+    await expect.poll(queue, LONG).toMatchObject({ active: 0, items: [] })
     for (const id of ['85001', '85002', '85003', '85004'])
       await expect.poll(() => cell(id).getAttribute('data-kind'), LONG).toBe('finished')
     // Each archive was acknowledged once: the forced downloads of archives

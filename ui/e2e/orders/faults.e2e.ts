@@ -215,6 +215,7 @@ describe('the page and the header', () => {
     const tip = app.page.getByRole('tooltip').filter({ hasText: /^\s*Sync now\s*$/ })
     await button.hover()
     await expect.poll(() => tip.isVisible(), SLOW).toBe(true)
+    await app.capture('sync-now-tooltip')
     // A native tooltip belongs to the web view, which leaves it floating
     // when the button under the pointer goes away with the session.
     expect(await button.getAttribute('title')).toBeNull()

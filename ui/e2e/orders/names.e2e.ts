@@ -54,11 +54,13 @@ describe('control names', () => {
     const toast = await waitForToast(app, /./, 'error')
     await toast.getByRole('button', { name: names.close, exact: true }).waitFor()
     expect(await unnamed(page)).toEqual([])
+    await app.capture(`orders-names-${locale}`)
 
     // The drawer and its close button; the status dialog and its select.
     await page.getByTestId('order-row').first().getByTestId('order-name').click()
     await page.getByTestId('drawer').getByRole('button', { name: names.close, exact: true }).waitFor()
     expect(await unnamed(page)).toEqual([])
+    await app.capture(`drawer-names-${locale}`)
     await page.getByTestId('drawer-status').click()
     await page.getByRole('dialog').getByRole('combobox', { name: names.status, exact: true }).waitFor()
     expect(await unnamed(page)).toEqual([])

@@ -113,4 +113,18 @@ describe('the page follows the queue', () => {
     await flush()
     expect(pagesAsked().length).toBe(fetched ? 1 : 0)
   })
+
+  it.each([
+    // [queue, figures kept]
+    ['no queue known yet', null, true],
+    ['the file is downloading', queue(item('a', 1, 'downloading')), true],
+    ['the file left the queue (cancelled)', queue(), false],
+    ['another cart of the order is downloading', queue(item('a', 0, 'downloading')), false],
+    ['the file waits in the queue', queue(item('a', 1, 'queued')), false],
+  ])('a transfer figure when %s', (_, state, kept) => {
+    const downloads = useDownloadsStore()
+    downloads.queue = state
+    downloads.onProgress({ orderId: 'a', cart: 1, bytesDone: 5, bytesTotal: 10, speedBps: 3 })
+    expect(Object.keys(downloads.progress)).toEqual(kept ? ['a:1'] : [])
+  })
 })

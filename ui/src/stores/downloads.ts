@@ -73,7 +73,14 @@ export const useDownloadsStore = defineStore('downloads', {
       }
     },
 
+    // The queue lists a file as downloading before its first figure; a figure
+    // of a file it no longer lists so (cancelled, ended) is late and would
+    // bring back the bar of a row whose transfer has stopped.
     onProgress(payload: DownloadProgressPayload): void {
+      const listed = this.queue?.items.some(
+        (item) => item.orderId === payload.orderId && item.cart === payload.cart && item.status === 'downloading',
+      )
+      if (this.queue !== null && !listed) return
       this.progress[progressKey(payload.orderId, payload.cart)] = {
         bytesDone: payload.bytesDone,
         bytesTotal: payload.bytesTotal,

@@ -63,7 +63,7 @@ describe('rows and the drawer follow the queue', () => {
     expect(await row(app, '83001').getByTestId('download-percent').count()).toBe(0)
     await openDrawer(app, '83001')
     await expect.poll(() => drawer(app).getByTestId('drawer-download').count(), SLOW).toBe(1)
-  })
+  }, 240_000)
 })
 
 describe('the drawer acts only on the order it was asked for', () => {

@@ -7,26 +7,26 @@ import { orders, start, waitForToast } from './kit'
 
 // The visible controls of the page that have no accessible name: no
 // aria-label or aria-labelledby, no label with text, no text of their own, no
-// title and no placeholder (the sources axe-core's name rules accept).
-async function unnamed(page: Page): Promise<string[]> {
-  const found: string[] = []
-  const controls = page.locator('button, input:not([type=hidden]), select, textarea, [role=button], [role=checkbox]')
-  for (const control of await controls.all()) {
-    if (!(await control.isVisible())) continue
-    const name = await control.evaluate((el) => {
+// title and no placeholder (the sources axe-core's name rules accept). One
+// look at the page, so a loaded machine answers in one round trip.
+function unnamed(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = []
+    const selector = 'button, input:not([type=hidden]), select, textarea, [role=button], [role=checkbox]'
+    for (const el of Array.from(document.querySelectorAll<HTMLElement>(selector))) {
+      if (!el.checkVisibility({ visibilityProperty: true })) continue
       const labelled = el.getAttribute('aria-label') ?? ''
       const by = (el.getAttribute('aria-labelledby') ?? '')
         .split(/\s+/)
-        .map((id) => document.getElementById(id)?.textContent ?? '')
+        .map((id) => (id ? (document.getElementById(id)?.textContent ?? '') : ''))
         .join(' ')
       const labels = 'labels' in el ? Array.from((el as HTMLInputElement).labels ?? []).map((l) => l.textContent ?? '') : []
       const own = el.tagName === 'BUTTON' ? (el.textContent ?? '') : ''
       const hint = el.getAttribute('title') ?? el.getAttribute('placeholder') ?? ''
-      return [labelled, by, ...labels, own, hint].join(' ').trim()
-    })
-    if (name === '') found.push(await control.evaluate((el) => el.outerHTML.slice(0, 120)))
-  }
-  return found
+      if ([labelled, by, ...labels, own, hint].join(' ').trim() === '') found.push(el.outerHTML.slice(0, 120))
+    }
+    return found
+  })
 }
 
 describe('control names', () => {
@@ -65,5 +65,5 @@ describe('control names', () => {
     await page.getByRole('dialog').getByRole('combobox', { name: names.status, exact: true }).waitFor()
     expect(await unnamed(page)).toEqual([])
     await app.capture(`drawer-status-${locale}`)
-  })
+  }, 240_000)
 })

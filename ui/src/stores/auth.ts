@@ -49,6 +49,9 @@ export const useAuthStore = defineStore('auth', {
     async login(login: string, password: string): Promise<void> {
       this.loggingIn = true
       this.loginError = null
+      // Whatever the last screen still wrote on its way out (a search typed
+      // just before the session ended) is not the next person's.
+      forgetAccountData()
       try {
         this.session = await api.login(login, password)
         await useSettingsStore().load()

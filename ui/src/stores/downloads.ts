@@ -19,6 +19,19 @@ function refreshOrdersQuietly(): void {
     .catch(() => {})
 }
 
+// Whether a file of one of `orders` joined, left or changed its status
+// between two queue states (moving figures alone do not count).
+function queueMovedFor(orders: { id: string }[], before: QueueState, after: QueueState): boolean {
+  const shown = new Set(orders.map((o) => o.id))
+  const files = (state: QueueState) =>
+    state.items
+      .filter((item) => shown.has(item.orderId))
+      .map((item) => `${progressKey(item.orderId, item.cart)}=${item.status}`)
+      .sort()
+      .join('\n')
+  return files(before) !== files(after)
+}
+
 export const useDownloadsStore = defineStore('downloads', {
   state: () => ({
     queue: null as QueueState | null,
@@ -43,8 +56,15 @@ export const useDownloadsStore = defineStore('downloads', {
     // A cancelled transfer reports neither completion nor failure; its figures
     // go once the queue no longer lists the file as downloading, so the
     // activity bar never adds the speed of a transfer that has stopped.
+    //
+    // The listed state of an order is as fresh as the last page request: when
+    // a file of a shown order joins, leaves (a cancel sends no other event) or
+    // changes its status in the queue, the page is asked for again, so its row
+    // and its drawer follow the queue both ways.
     onQueueUpdated(state: QueueState): void {
+      const before = this.queue
       this.queue = state
+      if (before !== null && queueMovedFor(useOrdersStore().orders, before, state)) refreshOrdersQuietly()
       const downloading = new Set(
         state.items.filter((item) => item.status === 'downloading').map((item) => progressKey(item.orderId, item.cart)),
       )
@@ -53,7 +73,14 @@ export const useDownloadsStore = defineStore('downloads', {
       }
     },
 
+    // The queue lists a file as downloading before its first figure; a figure
+    // of a file it no longer lists so (cancelled, ended) is late and would
+    // bring back the bar of a row whose transfer has stopped.
     onProgress(payload: DownloadProgressPayload): void {
+      const listed = this.queue?.items.some(
+        (item) => item.orderId === payload.orderId && item.cart === payload.cart && item.status === 'downloading',
+      )
+      if (this.queue !== null && !listed) return
       this.progress[progressKey(payload.orderId, payload.cart)] = {
         bytesDone: payload.bytesDone,
         bytesTotal: payload.bytesTotal,

@@ -62,16 +62,18 @@ export const useOrdersStore = defineStore('orders', {
       try {
         const answer = await api.listOrders(this.listParams())
         if (request === newestFetch) {
-          this.orders = answer.orders
-          this.total = answer.total
           // A page beyond the last one (fewer orders after a licence change or
           // a sync) moves onto the last page and is fetched once more, so the
-          // list never shows "no orders" with no way back.
+          // list never shows "no orders" with no way back. Its empty answer is
+          // not shown: the list keeps what it had until the last page is there.
           const last = clampedPage(answer, this.page, this.pageSize)
           if (last !== null) {
             this.page = last
+            if (last === 1) this.newOrdersHint = false
             return await this.fetchPage()
           }
+          this.orders = answer.orders
+          this.total = answer.total
         }
       } finally {
         if (request === newestFetch) this.loading = false
@@ -136,13 +138,19 @@ export const useOrdersStore = defineStore('orders', {
       await this.fetchPage()
     },
 
-    // The account is gone (signed out or expired): its page, its selection and
-    // any answer still on its way are dropped.
+    // The account is gone (signed out or expired): everything bound to it
+    // (its page, filters, selection, choices, licences and sync status) starts
+    // empty for the next person, and any answer still on its way is dropped.
+    // The manual-sync cooldown stays: it spares the service, whoever asks.
     forgetAccount(): void {
       newestFetch++
       this.orders = []
       this.total = 0
       this.page = 1
+      this.filters = { status: null, search: '', onlyNotDownloaded: false }
+      this.statuses = []
+      this.licenses = []
+      this.sync = { state: 'idle' }
       this.newOrdersHint = false
       this.loading = false
       this.selection.clear()

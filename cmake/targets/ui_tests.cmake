@@ -81,5 +81,11 @@ if(ZV_BUILD_TESTS AND TARGET zv_embedded_assets AND TARGET zv_fake_service)
       set_tests_properties(ui.window.${name} PROPERTIES TIMEOUT 300 PROCESSORS 2 LABELS window
         ENVIRONMENT "ZV_GUI=$<TARGET_FILE:zelvora-gui>;ZV_FAKE_SERVICE=$<TARGET_FILE:zv-fake-service>;ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS}")
     endforeach()
+
+    # What an idle window costs, against the same pages in chromium: built
+    # beside the program, never run by the tests. Run: build/zv_idle_bench
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/zv_idle_bench
+      CONTENT "#!/bin/sh\nexport ZV_GUI='$<TARGET_FILE:zelvora-gui>' ZV_FAKE_SERVICE='$<TARGET_FILE:zv-fake-service>' ZV_LOOPBACK_HOST='$<TARGET_FILE:zv_loopback_host>' ZV_CHROMIUM='${ZV_CHROMIUM}'\nexec '${CMAKE_SOURCE_DIR}/bench/idle/idle_bench.sh' \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 endif()

@@ -11,8 +11,10 @@
 #include "platform/paths.h"
 #include "shell/gtk/color_scheme.h"
 #include "shell/gtk/desktop_shell_impl.h"
+#include "shell/gtk/gl_renderer.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/page_origin.h"
+#include "shell/render_policy.h"
 
 namespace zv::gtk {
 namespace {
@@ -276,6 +278,7 @@ void DesktopShell::Impl::create_main_window() {
     g_object_set_data_full(G_OBJECT(view), "zv-label", g_strdup(spec.label.c_str()), g_free);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    choose_drawing(settings);
 #ifdef ZV_DEV_BUILD
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
@@ -367,6 +370,21 @@ void DesktopShell::Impl::create_main_window() {
         gtk_widget_show(win);
         if (spec.focus) gtk_window_present(GTK_WINDOW(win));
     }
+}
+
+// Compositing pays only with a graphics card: with OpenGL on the processor
+// (a virtual machine, a remote desktop, a PC without a working driver) the
+// sync indicator's arc alone kept several cores busy re-compositing the
+// window, where painting without it redraws only the pixels that change.
+// WEBKIT_DISABLE_COMPOSITING_MODE / WEBKIT_FORCE_COMPOSITING_MODE still
+// decide when set.
+void DesktopShell::Impl::choose_drawing(WebKitSettings* settings) {
+    if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || g_getenv("WEBKIT_FORCE_COMPOSITING_MODE")) return;
+    auto renderer = desktop_gl_renderer();
+    bool off = choose_compositing(renderer) == Compositing::Off;
+    if (off) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::info(kTarget, "OpenGL renderer: {}; the web view draws {}", renderer.value_or("none"),
+              off ? "without compositing" : "with compositing");
 }
 
 void DesktopShell::Impl::push_to_page(const Json& message) {

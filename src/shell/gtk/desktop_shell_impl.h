@@ -46,6 +46,7 @@ struct DesktopShell::Impl {
 
     // desktop_shell.cpp
     void create_main_window();
+    void choose_drawing(WebKitSettings* settings);
     void push_to_page(const Json& message);  // any thread
     void handle_scheme_request(WebKitURISchemeRequest* request);
     void handle_ipc(WebKitURISchemeRequest* request);

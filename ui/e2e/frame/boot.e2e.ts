@@ -42,6 +42,7 @@ describe('start of the page', () => {
     expect(cmds.filter((c) => c === 'restore_session')).toHaveLength(1)
     // Settings and the queue before any subscription; one listen request per event.
     expect(cmds.indexOf('get_settings')).toBeGreaterThan(0)
+    expect(cmds.indexOf('get_settings')).toBeLessThan(cmds.indexOf('get_queue_state'))
     expect(cmds.indexOf('get_queue_state')).toBeLessThan(cmds.indexOf('plugin:event|listen'))
     expect(listened(app)).toEqual(EVENTS)
     if (session) await app.page.getByTestId('login-form').waitFor({ state: 'detached' })

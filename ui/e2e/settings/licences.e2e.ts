@@ -100,4 +100,16 @@ describe('licence boxes', () => {
     }
     await expect.poll(shownAndStored, { timeout: 10_000 }).toBe(true)
   })
+
+  // The core keeps a stored list while it shares a licence with the account
+  // (101 or 102), so a dropped id can sit beside a held one.
+  it.each([
+    ['a held and a dropped id: ticking the rest', three, ['101', '999'], ['101'], 'licence-102', ['101', '102'], ['101', '102']],
+    ['no listed id stored: every box ticked, unticking one', [three[0], three[2]], ['102'], ['all', '101', '103'], 'licence-101', ['103'], ['103']],
+  ])('%s', async (_name, listed, stored, shown, box, sent, after) => {
+    const app = await withLicences(listed, { selectedLicenses: stored })
+    expect(await ticked(app)).toEqual(shown)
+    expect(await clickBox(app, box)).toEqual([{ selectedLicenses: sent }])
+    await expect.poll(() => ticked(app), { timeout: 10_000 }).toEqual(after)
+  })
 })

@@ -21,6 +21,26 @@ interface Trap {
 // The open modals, the one on top last.
 const stack: Trap[] = []
 
+// The control that last held the focus. A button that opens a modal may be
+// disabled while the modal opens (the update check), which sends the focus
+// to the page's body; the focus then goes back to that button.
+let lastFocused: HTMLElement | null = null
+let following = false
+
+function follow(): void {
+  if (following) return
+  following = true
+  document.addEventListener('focusin', (e) => {
+    if (e.target instanceof HTMLElement && e.target !== document.body) lastFocused = e.target
+  })
+}
+
+function whereFocusIs(): HTMLElement | null {
+  const active = document.activeElement
+  if (active instanceof HTMLElement && active !== document.body) return active
+  return lastFocused?.isConnected ? lastFocused : null
+}
+
 function focusables(box: HTMLElement): HTMLElement[] {
   return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0)
 }
@@ -64,6 +84,7 @@ function remove(trap: Trap): void {
 
 // `open`: the modal is shown; `box`: its element once rendered.
 export function useModalFocus(open: Ref<boolean>, box: Ref<HTMLElement | null>): void {
+  follow()
   const trap: Trap = { box: () => box.value }
   let returnTo: HTMLElement | null = null
   let active = false
@@ -82,7 +103,7 @@ export function useModalFocus(open: Ref<boolean>, box: Ref<HTMLElement | null>):
     async (isOpen) => {
       if (isOpen && !active) {
         active = true
-        returnTo = document.activeElement instanceof HTMLElement ? document.activeElement : null
+        returnTo = whereFocusIs()
         push(trap)
         await nextTick()
         if (active && box.value) focusInto(box.value)

@@ -40,6 +40,8 @@ describe('licence boxes', () => {
     // The orders of the chosen licences only: the list is fetched again.
     await app.waitForCall('list_orders', () => true, { from })
     expect(await ticked(app)).toEqual(['101', '103'])
+    await app.page.getByTestId('licences-card').scrollIntoViewIfNeeded()
+    await app.capture('settings-licences')
 
     from = app.calls.length
     expect(await clickBox(app, 'licence-102')).toEqual([{ selectedLicenses: [] }])

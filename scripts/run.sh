@@ -20,7 +20,7 @@ if [ "${ZV_DEMO:-1}" = "1" ] && [ -z "${ZV_API_BASE:-}" ]; then
   FAKE_PID=$!
   trap 'kill $FAKE_PID 2>/dev/null || true' EXIT
   export ZV_API_BASE="http://127.0.0.1:$PORT/api/downloader2"
-  echo "Stand-in order service on $ZV_API_BASE (login: demo / demo1234)"
+  echo "Stand-in order service on $ZV_API_BASE (login: demo@zelvora.test / demo1234)"
 fi
 
 if [ -x "$BUILD/zelvora-gui" ]; then

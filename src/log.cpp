@@ -14,11 +14,13 @@ namespace {
 constexpr std::size_t kLogFileMax = 40000;
 constexpr const char* kLogFileName = "zelvora-gui.log";
 
+using Observer = std::function<void(Level, std::string_view, std::string_view, const std::source_location&)>;
+
 struct State {
     std::mutex m;
     std::shared_ptr<spdlog::logger> logger;
     bool file_added = false;
-    std::map<int, std::function<void(Level, std::string_view, std::string_view)>> observers;
+    std::map<int, Observer> observers;
     int next_id = 1;
 };
 
@@ -76,27 +78,33 @@ void init(const std::filesystem::path& log_dir) {
 
 bool enabled(Level level) { return level >= Level::Info; }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, std::string_view target, std::string_view message, std::source_location site) {
     if (!enabled(level)) return;
     auto& s = state();
     std::shared_ptr<spdlog::logger> lg;
-    std::vector<std::function<void(Level, std::string_view, std::string_view)>> obs;
+    std::vector<Observer> obs;
     {
         std::lock_guard lk(s.m);
         if (!s.logger) s.logger = make_stdout_logger();
         lg = s.logger;
         for (auto& [id, fn] : s.observers) obs.push_back(fn);
     }
-    lg->log(to_spd(level), "[{}] {}", target, message);
-    for (auto& fn : obs) fn(level, target, message);
+    lg->log(spdlog::source_loc{site.file_name(), static_cast<int>(site.line()), site.function_name()}, to_spd(level),
+            "[{}] {}", target, message);
+    for (auto& fn : obs) fn(level, target, message, site);
 }
 
-int add_observer(std::function<void(Level, std::string_view, std::string_view)> fn) {
+int add_observer(std::function<void(Level, std::string_view, std::string_view, const std::source_location&)> fn) {
     auto& s = state();
     std::lock_guard lk(s.m);
     int id = s.next_id++;
     s.observers[id] = std::move(fn);
     return id;
+}
+
+int add_observer(std::function<void(Level, std::string_view, std::string_view)> fn) {
+    return add_observer([fn = std::move(fn)](Level l, std::string_view target, std::string_view message,
+                                             const std::source_location&) { fn(l, target, message); });
 }
 
 void remove_observer(int id) {

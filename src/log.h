@@ -5,9 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <concepts>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -23,29 +26,47 @@ void init(const std::filesystem::path& log_dir);
 // Standard output only (tests, tools).
 void init_stdout();
 
-void write(Level level, std::string_view target, std::string_view message);
+// `site` is where the record was made; the wrappers below pass their
+// caller's, so a record names the line that logged, never a wrapper.
+void write(Level level, std::string_view target, std::string_view message,
+           std::source_location site = std::source_location::current());
 bool enabled(Level level);
 
 // Tests: receives every record written from now on as "LEVEL target: message".
 // Returns an id for remove_observer.
 int add_observer(std::function<void(Level, std::string_view target, std::string_view message)> fn);
+// The same with the record's call site (file and line).
+int add_observer(std::function<void(Level, std::string_view target, std::string_view message,
+                                    const std::source_location& site)> fn);
 void remove_observer(int id);
 
+// A checked format string together with the place it was written: the
+// default argument is evaluated where the wrapper is called.
 template <class... A>
-void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    write(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
+struct Format {
+    fmt::format_string<A...> text;
+    std::source_location site;
+
+    template <class S>
+        requires std::convertible_to<const S&, std::string_view>
+    consteval Format(const S& s, std::source_location l = std::source_location::current()) : text(s), site(l) {}
+};
+
+template <class... A>
+void info(std::string_view target, Format<std::type_identity_t<A>...> f, A&&... a) {
+    write(Level::Info, target, fmt::format(f.text, std::forward<A>(a)...), f.site);
 }
 template <class... A>
-void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
+void warn(std::string_view target, Format<std::type_identity_t<A>...> f, A&&... a) {
+    write(Level::Warn, target, fmt::format(f.text, std::forward<A>(a)...), f.site);
 }
 template <class... A>
-void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
+void error(std::string_view target, Format<std::type_identity_t<A>...> f, A&&... a) {
+    write(Level::Error, target, fmt::format(f.text, std::forward<A>(a)...), f.site);
 }
 template <class... A>
-void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-    if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(f, std::forward<A>(a)...));
+void debug(std::string_view target, Format<std::type_identity_t<A>...> f, A&&... a) {
+    if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(f.text, std::forward<A>(a)...), f.site);
 }
 
 }  // namespace zv::log

@@ -56,6 +56,10 @@ void UpdaterFeature::check(Reply reply) {
         {
             std::lock_guard lk(self->m_);
             rid = self->next_rid_++;
+            // The page holds one offer at a time and a newer check replaces it,
+            // so only the newest offer stays; an install already running keeps
+            // its own copy.
+            self->pending_.clear();
             self->pending_[rid] = Pending{**offer, std::nullopt};
         }
         log::info(kTarget, "update {} offered", (*offer)->version);
@@ -124,6 +128,7 @@ void UpdaterFeature::download(const Json& args, Reply reply, bool install_after)
             return;
         }
         log::info(kTarget, "update {} installed", offer.version);
+        self->forget(rid);
         finish(true, nullptr);
     }).detach();
 }
@@ -135,12 +140,28 @@ void UpdaterFeature::install(const Json& args, Reply reply) {
         reply(false, "updater: the update was not downloaded and verified");
         return;
     }
+    std::int64_t rid = args["rid"].get<std::int64_t>();
     auto self = shared_from_this();
-    std::thread([self, reply = std::move(reply), package = std::move(*p->package)] {
+    std::thread([self, reply = std::move(reply), package = std::move(*p->package), rid] {
         auto installed = self->updater_.install(package);
-        if (!installed) reply(false, installed.error().message());
-        else reply(true, nullptr);
+        if (!installed) {
+            reply(false, installed.error().message());
+            return;
+        }
+        self->forget(rid);
+        reply(true, nullptr);
     }).detach();
+}
+
+// An installed update's work is over; a failed one stays for another try.
+void UpdaterFeature::forget(std::int64_t rid) {
+    std::lock_guard lk(m_);
+    pending_.erase(rid);
+}
+
+std::size_t UpdaterFeature::pending_count() {
+    std::lock_guard lk(m_);
+    return pending_.size();
 }
 
 void UpdaterFeature::close(const Json& args, Reply reply) {

@@ -29,6 +29,9 @@ public:
     // "Finished", "data": ...}.
     static Json progress(const char* event, Json data);
 
+    // Offers the shell still holds: the newest one, until it is installed.
+    std::size_t pending_count();
+
 private:
     struct Pending {
         UpdateOffer offer;
@@ -40,6 +43,7 @@ private:
     void install(const Json& args, Reply reply);
     void close(const Json& args, Reply reply);
     std::optional<Pending> pending(const Json& args, Reply& reply);
+    void forget(std::int64_t rid);
 
     Updater updater_;
     std::function<void(Json)> push_;

@@ -239,5 +239,37 @@ TEST_F(UpdateServer, InstallTakesOnlyAPackageDownloadedAndVerifiedBefore) {
     EXPECT_EQ(call("plugin:updater|install", {{"rid", rid}}).second, "updater: no such pending update");
 }
 
+// The shell holds only the newest offer, and none once it is installed; a
+// failed install keeps it for another try.
+TEST_F(UpdateServer, OnlyTheNewestOfferIsHeldAndAnInstalledOneIsReleased) {
+    auto feature = std::make_shared<UpdaterFeature>(updater(), [](Json) {});
+    Bridge bridge(build_shell_permissions(), {});
+    feature->register_into(bridge);
+    auto call = [&](const std::string& cmd, Json args) { return call_from_main(bridge, cmd, std::move(args)); };
+    auto check = [&] {
+        auto [ok, description] = call("plugin:updater|check", Json::object());
+        EXPECT_TRUE(ok) << description.dump();
+        return description["rid"];
+    };
+
+    set_manifest("3.2.0", "/pkg-flipped");
+    Json first = check();
+    Json second = check();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(feature->pending_count(), 1u);
+    EXPECT_EQ(call("plugin:updater|download", {{"rid", first}}).second, "updater: no such pending update");
+
+    auto failed = call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:7"}, {"rid", second}});
+    EXPECT_FALSE(failed.first);
+    EXPECT_EQ(feature->pending_count(), 1u) << "a failed install may be tried again";
+
+    set_manifest("3.2.0", "/pkg");
+    Json good = check();
+    auto installed = call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:8"}, {"rid", good}});
+    ASSERT_TRUE(installed.first) << installed.second.dump();
+    EXPECT_EQ(test::read_file(exe_), package_);
+    EXPECT_EQ(feature->pending_count(), 0u);
+}
+
 }  // namespace
 }  // namespace zv

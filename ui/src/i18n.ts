@@ -32,8 +32,15 @@ export function resolveLocale(value: string | null | undefined, language = webVi
   return (language ?? '').toLowerCase().startsWith('pl') ? 'pl' : 'en'
 }
 
+// The document's language follows the interface's, so the web view's own
+// texts, spelling and screen readers use the language the page is shown in.
+export function markDocumentLanguage(): void {
+  if (typeof document !== 'undefined') document.documentElement.lang = i18n.global.locale.value
+}
+
 export function applyLocale(value: string | null | undefined): void {
   i18n.global.locale.value = resolveLocale(value)
+  markDocumentLanguage()
 }
 
 // The global translate function, for stores and event handlers: a toast is

@@ -2,7 +2,7 @@ import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { createAppRouter } from './router'
-import { i18n } from './i18n'
+import { i18n, markDocumentLanguage } from './i18n'
 import { openSchemeQuery } from './lib/theme'
 import { registerDocumentHandlers } from './lib/documentHandlers'
 import { registerListeners } from './events'
@@ -12,10 +12,11 @@ import './styles/main.css'
 
 // Before anything is mounted: the router with its guard, the system's colour
 // scheme query and the document's handlers (the translation instance exists
-// with its module, in English).
+// with its module, in English, and the document says so).
 const router = createAppRouter()
 openSchemeQuery()
 registerDocumentHandlers()
+markDocumentLanguage()
 
 const app = createApp(App)
 app.use(createPinia())

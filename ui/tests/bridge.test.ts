@@ -1,7 +1,20 @@
 // The page-side bridge against the scripted double: what goes to the host and
 // what the page gets back.
-import { beforeEach, describe, expect, it } from 'vitest'
-import { Channel, describeError, errorMessage, invoke, isAppError, listen, useTransport } from '../src/bridge'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import {
+  Channel,
+  describeError,
+  error as logError,
+  errorMessage,
+  invoke,
+  isAppError,
+  listen,
+  log,
+  LogLevel,
+  registeredCallbacks,
+  useTransport,
+  warn,
+} from '../src/bridge'
 import { api } from '../src/bridge/api'
 import { createScriptedTransport, ScriptedRejection, type ScriptedTransport } from '../src/bridge/scriptedTransport'
 
@@ -82,6 +95,34 @@ describe('listen', () => {
   })
 })
 
+describe('a callback that throws', () => {
+  // The test runs in Node: an uncaught error of the page arrives there.
+  type Events = { on(e: string, f: (x: unknown) => void): void; off(e: string, f: (x: unknown) => void): void }
+  const node = (globalThis as unknown as { process: Events }).process
+  let uncaught: unknown[] = []
+  const keep = (e: unknown) => uncaught.push(e)
+  beforeEach(() => {
+    uncaught = []
+    node.on('uncaughtException', keep)
+  })
+  afterEach(() => {
+    node.off('uncaughtException', keep)
+  })
+
+  it('does not keep the event from the callbacks after it, and its error is still reported', async () => {
+    const got: string[] = []
+    await listen('queue-updated', () => got.push('first'))
+    await listen('queue-updated', () => {
+      throw new Error('broken handler')
+    })
+    await listen('queue-updated', () => got.push('third'))
+    host.emit('queue-updated', { active: 1 })
+    expect(got).toEqual(['first', 'third'])
+    await vi.waitFor(() => expect(uncaught).toHaveLength(1))
+    expect((uncaught[0] as Error).message).toBe('broken handler')
+  })
+})
+
 describe('Channel', () => {
   it('delivers messages in index order and ends after the last one', () => {
     const got: string[] = []
@@ -97,6 +138,41 @@ describe('Channel', () => {
     // Unregistered: nothing more arrives.
     host.push({ kind: 'channel', id: channel.id, index: 3, message: 'late' })
     expect(got).toEqual(['a', 'b', 'c'])
+  })
+
+  it('a channel whose end never comes is released when its caller closes it', () => {
+    const before = registeredCallbacks()
+    const got: string[] = []
+    const channel = new Channel<string>((m) => got.push(m))
+    expect(registeredCallbacks()).toBe(before + 1)
+    host.push({ kind: 'channel', id: channel.id, index: 0, message: 'a' })
+    channel.close()
+    expect(registeredCallbacks()).toBe(before)
+    host.push({ kind: 'channel', id: channel.id, index: 1, message: 'late' })
+    expect(got).toEqual(['a'])
+  })
+})
+
+describe('log lines', () => {
+  // The line of the call that called this function.
+  function lineOfCaller(): number {
+    const frames = new Error().stack!.split('\n').filter((l) => l.includes('bridge.test.ts'))
+    return Number(/:(\d+):\d+\)?$/.exec(frames[1])![1])
+  }
+
+  it('warn, error and log name their caller as the call site, not themselves', async () => {
+    host.on('plugin:log|log', () => null)
+    const lines: number[] = []
+    lines.push(lineOfCaller()); await warn('w') // prettier-ignore
+    lines.push(lineOfCaller()); await logError('e') // prettier-ignore
+    lines.push(lineOfCaller()); await log(LogLevel.Info, 'i') // prettier-ignore
+    const sent = host.calls.filter((c) => c.cmd === 'plugin:log|log').map((c) => c.args)
+    expect(sent.map((a) => a.level)).toEqual([LogLevel.Warn, LogLevel.Error, LogLevel.Info])
+    expect(sent.map((a) => a.line)).toEqual(lines)
+    for (const a of sent) {
+      expect(String(a.file)).toMatch(/bridge\.test\.ts$/)
+      expect(String(a.location)).toMatch(/^webview:.*bridge\.test\.ts:\d+:\d+$/)
+    }
   })
 })
 

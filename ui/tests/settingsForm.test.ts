@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest'
 import {
   allLicencesPatch,
   licencePatch,
+  allLicencesTicked,
   licenceTicked,
   printerOptions,
   printerPatch,
@@ -23,7 +24,11 @@ describe('licence boxes', () => {
     ['only A of A, B: cannot untick the last', ['A'], abc.slice(0, 2), 'A', null],
     ['all of A, B selected as empty, untick A', [], abc.slice(0, 2), 'A', ['B']],
     ['only B, tick A adds it at the end', ['B'], abc, 'A', ['B', 'A']],
-    ['stored id no longer listed stays until dropped', ['Z'], abc, 'A', ['Z', 'A']],
+    // Ids the account no longer holds name no box and count for nothing.
+    ['only a dropped id stored: every box counts as ticked, untick A', ['Z'], abc, 'A', ['B', 'C']],
+    ['A and a dropped id, tick B: not every licence yet', ['A', 'Z'], abc, 'B', ['A', 'B']],
+    ['A, B and a dropped id, tick C covers all', ['A', 'Z', 'B'], abc, 'C', []],
+    ['A and a dropped id, untick A: the last held one stays', ['Z', 'A'], abc, 'A', null],
   ])('%s', (_name, selected, listed, id, expected) => {
     const patch = licencePatch(selected, listed, id)
     expect(patch === null ? null : patch.selectedLicenses).toEqual(expected)
@@ -34,8 +39,18 @@ describe('licence boxes', () => {
     expect(allLicencesPatch(['A'])).toEqual({ selectedLicenses: [] })
   })
 
-  it('boxes are ticked for an empty list or a listed id', () => {
-    expect([licenceTicked([], 'A'), licenceTicked(['B'], 'A'), licenceTicked(['A'], 'A')]).toEqual([true, false, true])
+  it.each([
+    ['empty list', [], ['all', 'A', 'B', 'C']],
+    ['B', ['B'], ['B']],
+    ['B and a dropped id', ['Z', 'B'], ['B']],
+    ['only a dropped id', ['Z'], ['all', 'A', 'B', 'C']],
+    ['every listed id and a dropped one', ['C', 'Z', 'A', 'B'], ['all', 'A', 'B', 'C']],
+  ])('ticked boxes for %s', (_name, selected, ticked) => {
+    const shown = [
+      ...(allLicencesTicked(selected, abc) ? ['all'] : []),
+      ...abc.filter((l) => licenceTicked(selected, abc, l.id)).map((l) => l.id),
+    ]
+    expect(shown).toEqual(ticked)
   })
 })
 

@@ -31,7 +31,7 @@ const page = vi.hoisted(() => {
 
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, type Router } from 'vue-router'
-import { useTransport } from '../src/bridge'
+import { registeredCallbacks, useTransport } from '../src/bridge'
 import type { OrderListItem, QueueItem, Settings } from '../src/bridge/models'
 import { createScriptedTransport, ScriptedRejection, type ScriptedTransport } from '../src/bridge/scriptedTransport'
 import { i18n } from '../src/i18n'
@@ -42,6 +42,7 @@ import { useDownloadsStore } from '../src/stores/downloads'
 import { useOrdersStore } from '../src/stores/orders'
 import { useSettingsStore } from '../src/stores/settings'
 import { useUiStore } from '../src/stores/ui'
+import { useUpdaterStore } from '../src/stores/updater'
 
 const Screen = { render: () => null }
 const testRoutes = [
@@ -588,5 +589,28 @@ describe('toasts', () => {
     expect(ui.toasts[0].id).toBe(second + 1)
     vi.advanceTimersByTime(5000)
     expect(ui.toasts).toEqual([])
+  })
+})
+
+describe('updater', () => {
+  it.each([
+    ['refused before any message', () => Promise.reject(new ScriptedRejection('updater: no such pending update'))],
+    ['failed after its first message', async (args: Record<string, unknown>) => {
+      const id = Number(String(args.onEvent).split(':')[1])
+      host.push({ kind: 'channel', id, index: 0, message: { event: 'Started', data: { contentLength: 10 } } })
+      throw new ScriptedRejection('download failed')
+    }],
+  ])('an install %s releases its progress channel', async (_name, install) => {
+    host.on('plugin:updater|check', () => ({ rid: 1, version: '3.2.0', currentVersion: '3.1.1', date: null, body: '', rawJson: {} }))
+    host.on('plugin:updater|download_and_install', install)
+    host.on('plugin:log|log', () => null)
+    const updater = useUpdaterStore()
+    await updater.checkForUpdates(true)
+    const before = registeredCallbacks()
+    await updater.install()
+    expect(sent('plugin:updater|download_and_install')).toHaveLength(1)
+    expect(updater.installing).toBe(false)
+    expect(registeredCallbacks()).toBe(before)
+    expect(updater.update?.version).toBe('3.2.0')
   })
 })

@@ -43,6 +43,7 @@ describe('start of the page', () => {
     // Settings and the queue before any subscription; one listen request per event.
     expect(cmds.indexOf('get_settings')).toBeGreaterThan(0)
     expect(cmds).toContain('get_queue_state')
+    expect(cmds.indexOf('get_settings')).toBeLessThan(cmds.indexOf('get_queue_state'))
     expect(cmds.indexOf('get_queue_state')).toBeLessThan(cmds.indexOf('plugin:event|listen'))
     expect(listened(app)).toEqual(EVENTS)
     if (session) await app.page.getByTestId('login-form').waitFor({ state: 'detached' })

@@ -4,6 +4,10 @@ import { describe, expect, it } from 'vitest'
 import { launch, type ZvApp } from '../harness'
 
 const isDark = (app: ZvApp) => app.page.evaluate(() => document.documentElement.classList.contains('dark'))
+// The scheme the page declares for the web view's own controls (check boxes,
+// drop-down lists, scroll bars); it must follow the class.
+const declared = (app: ZvApp) => app.page.evaluate(() => getComputedStyle(document.documentElement).colorScheme)
+const scheme = (dark: boolean) => (dark ? 'dark' : 'light')
 
 async function started(theme: string, colorScheme: 'light' | 'dark') {
   const app = await launch({ session: true, colorScheme, settings: { theme } })
@@ -18,13 +22,16 @@ describe('theme', () => {
     ['light', 'dark', false, false],
     ['system', 'light', false, true],
     ['system', 'dark', true, false],
-  ] as const)('theme %s in a %s browser: dark %s; after the browser switches: dark %s', async (theme, scheme, before, after) => {
-    const app = await started(theme, scheme)
+  ] as const)('theme %s in a %s browser: dark %s; after the browser switches: dark %s', async (theme, browser, before, after) => {
+    const app = await started(theme, browser)
     expect(await isDark(app)).toBe(before)
-    await app.page.emulateMedia({ colorScheme: scheme === 'light' ? 'dark' : 'light' })
+    expect(await declared(app)).toBe(scheme(before))
+    await app.page.emulateMedia({ colorScheme: browser === 'light' ? 'dark' : 'light' })
     await app.page.waitForFunction((want) => document.documentElement.classList.contains('dark') === want, after)
-    await app.page.emulateMedia({ colorScheme: scheme })
+    expect(await declared(app)).toBe(scheme(after))
+    await app.page.emulateMedia({ colorScheme: browser })
     await app.page.waitForFunction((want) => document.documentElement.classList.contains('dark') === want, before)
+    expect(await declared(app)).toBe(scheme(before))
   })
 
   it('the page is light until the settings are read', async () => {
@@ -43,8 +50,10 @@ describe('theme', () => {
     await app.open('/')
     await askedFor
     expect(await isDark(app)).toBe(false)
+    expect(await declared(app)).toBe('light')
     release()
     await app.page.getByTestId('app-header').waitFor()
     expect(await isDark(app)).toBe(true)
+    expect(await declared(app)).toBe('dark')
   })
 })

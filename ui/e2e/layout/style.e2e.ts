@@ -108,4 +108,35 @@ describe('visual style', () => {
     await app.page.evaluate(() => document.documentElement.classList.add('dark'))
     expect(await app.page.locator('img[alt=Zelvora]').evaluate((el) => getComputedStyle(el).filter)).toBe('brightness(0) invert(1)')
   })
+  // Floating surfaces tint their shadow in the light scheme; in the dark
+  // scheme every toast's shadow is black at 30 %.
+  it.each(['light', 'dark'] as const)('toast shadows in the %s scheme', async (theme) => {
+    const app = await launch({ session: true, settings: { theme } })
+    await app.open('/')
+    await app.page.getByTestId('app-header').waitFor()
+    await app.waitForCall('plugin:event|listen', (a) => a.event === 'print-failed')
+    await app.host.emit('orders-updated', { newCount: 2 })
+    await app.host.emit('print-completed', { orderId: '1', orderName: 'ZV-1' })
+    await app.host.emit('folder-status', { available: false, path: '/mnt/gone' })
+    const shadows: Record<string, number[][]> = {}
+    for (const kind of ['info', 'success', 'error']) {
+      const toast = app.page.locator(`[data-testid="toast"][data-kind="${kind}"]`).first()
+      await toast.waitFor({ timeout: 20_000 })
+      // Each layer of the computed shadow: its colour and its lengths. The
+      // 1-pixel ring is a layer too; it is no shadow.
+      const layers = await toast.evaluate((el) =>
+        getComputedStyle(el)
+          .boxShadow.split(/,(?![^(]*\))/)
+          .map((layer) => layer.trim())
+          .filter((layer) => !/\b0px 0px 0px 1px\b/.test(layer))
+          .map((layer) => (layer.match(/(?:rgba?|oklab|oklch|color)\([^)]*\)/) ?? ['transparent'])[0]),
+      )
+      shadows[kind] = (await rgba(app, layers)).filter((c) => c[3] > 0)
+    }
+    for (const [kind, layers] of Object.entries(shadows)) {
+      expect(layers.length, kind).toBeGreaterThan(0)
+      const black = layers.every((c) => near(c, [0, 0, 0, 77]))
+      expect(black, `${kind}: ${JSON.stringify(layers)}`).toBe(theme === 'dark')
+    }
+  })
 })

@@ -10,6 +10,9 @@ describe('language', () => {
     const app = await openSettings({ settings: { downloadFolder: null } })
     await app.capture('settings')
     const page = app.page
+    const lang = () => page.locator('html').getAttribute('lang')
+    // The document's language is the interface's, from the start.
+    expect(await lang()).toBe('en')
     let from = app.calls.length
     await page.getByTestId('locale-select').selectOption('pl')
     await page.getByRole('heading', { name: 'Ustawienia' }).waitFor()
@@ -24,7 +27,20 @@ describe('language', () => {
     await page.getByTestId('locale-select').selectOption('en')
     await page.getByRole('heading', { name: 'Settings' }).waitFor()
     expect(await page.getByText('Ustawienia').count()).toBe(0)
+    expect(await lang()).toBe('en')
     await app.waitForCall('get_order_statuses', () => true, { from })
+  })
+})
+
+describe('document language', () => {
+  it.each([
+    ['system', 'pl-PL', 'pl'],
+    ['system', 'de-DE', 'en'],
+    ['pl', 'en-US', 'pl'],
+    ['en', 'pl-PL', 'en'],
+  ])('setting %s in a %s browser: <html lang> is %s', async (locale, browser, expected) => {
+    const app = await openSettings({ locale: browser, settings: { locale } })
+    expect(await app.page.locator('html').getAttribute('lang')).toBe(expected)
   })
 })
 

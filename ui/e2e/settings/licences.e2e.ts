@@ -40,6 +40,8 @@ describe('licence boxes', () => {
     // The orders of the chosen licences only: the list is fetched again.
     await app.waitForCall('list_orders', () => true, { from })
     expect(await ticked(app)).toEqual(['101', '103'])
+    await app.page.getByTestId('licences-card').scrollIntoViewIfNeeded()
+    await app.capture('settings-licences')
 
     from = app.calls.length
     expect(await clickBox(app, 'licence-102')).toEqual([{ selectedLicenses: [] }])
@@ -99,5 +101,17 @@ describe('licence boxes', () => {
       ].every(([shown, kept]) => shown === kept)
     }
     await expect.poll(shownAndStored, { timeout: 10_000 }).toBe(true)
+  })
+
+  // The core keeps a stored list while it shares a licence with the account
+  // (101 or 102), so a dropped id can sit beside a held one.
+  it.each([
+    ['a held and a dropped id: ticking the rest', three, ['101', '999'], ['101'], 'licence-102', ['101', '102'], ['101', '102']],
+    ['no listed id stored: every box ticked, unticking one', [three[0], three[2]], ['102'], ['all', '101', '103'], 'licence-101', ['103'], ['103']],
+  ])('%s', async (_name, listed, stored, shown, box, sent, after) => {
+    const app = await withLicences(listed, { selectedLicenses: stored })
+    expect(await ticked(app)).toEqual(shown)
+    expect(await clickBox(app, box)).toEqual([{ selectedLicenses: sent }])
+    await expect.poll(() => ticked(app), { timeout: 10_000 }).toEqual(after)
   })
 })

@@ -68,6 +68,38 @@ describe('download folder', () => {
     expect(patches(app, from)).toEqual([])
     expect(app.commands().slice(from, after)).not.toContain('check_folder')
   })
+
+  it('a late answer of the opening check does not overwrite the check of a folder picked meanwhile', async () => {
+    const old = '/nonexistent/zv-old-folder'
+    let release!: () => void
+    const held = new Promise<void>((r) => (release = r))
+    const app = await openSettings({
+      opened: false,
+      settings: { downloadFolder: old },
+      // The opening check is slow: it answers for the old folder only after
+      // the new folder's check has answered (the core cannot be held so).
+      before: (a) =>
+        a.script('check_folder', async () => {
+          a.unscript('check_folder')
+          await held
+          return { ok: { available: false, path: old, reason: 'unavailable' } }
+        }),
+    })
+    await app.waitForCall('check_folder')
+    const card = app.page.getByTestId('folder-card')
+    const good = freshFolder()
+    await app.host.setFolderAnswer(good)
+    const from = app.calls.length
+    await app.page.getByTestId('choose-folder').click()
+    await app.waitForCall('check_folder', () => true, { from })
+    await card.and(app.page.locator('[data-folder-state="available"]')).waitFor({ timeout: 20_000 })
+    release()
+    // The opening goes on to the printers once its check has been answered.
+    await app.waitForCall('get_printers', () => true, { from, timeoutMs: 20_000 })
+    await app.page.locator('[data-testid="printer-refresh"]:not([disabled])').waitFor({ timeout: 20_000 })
+    expect(await card.getAttribute('data-folder-state')).toBe('available')
+    expect(await app.page.getByTestId('folder-unavailable').count()).toBe(0)
+  })
 })
 
 describe('automatic download', () => {

@@ -23,12 +23,31 @@ function registerCallback(fn: Callback): number {
   return id
 }
 
+// A callback that throws must not keep the event from the callbacks after
+// it; its error is still reported as an uncaught error of the page.
+function call(id: number, value: unknown): void {
+  const fn = callbacks.get(id)
+  if (!fn) return
+  try {
+    fn(value)
+  } catch (e) {
+    queueMicrotask(() => {
+      throw e
+    })
+  }
+}
+
 function deliver(msg: PushMessage): void {
   if (msg.kind === 'event') {
-    for (const id of msg.handlers) callbacks.get(id)?.(msg.record)
+    for (const id of msg.handlers) call(id, msg.record)
   } else {
-    callbacks.get(msg.id)?.(msg)
+    call(msg.id, msg)
   }
+}
+
+// How many callbacks the host can still reach (listeners and open channels).
+export function registeredCallbacks(): number {
+  return callbacks.size
 }
 
 // Picks the host: an explicit build setting wins; otherwise the page talks to
@@ -98,23 +117,44 @@ export enum LogLevel {
   Error = 5,
 }
 
-// The caller's function, file, line and column, from the script's call stack.
-function callSite(): { location: string; file?: string; line?: number } {
-  const frames = (new Error().stack ?? '').split('\n').map((l) => l.trim()).filter(Boolean)
-  // [0] is this function, [1] log(), [2] warn()/error(), [3] the caller
-  const frame = frames[3] ?? frames[frames.length - 1] ?? ''
-  const m = /^(?:(.*?)@)?(.*):(\d+):(\d+)$/.exec(frame) ?? /at (?:(.*?) \()?(.*):(\d+):(\d+)\)?$/.exec(frame)
+type CallSite = { location: string; file?: string; line?: number }
+
+const FRAME = [/^(?:(.*?)@)?(.*):(\d+):(\d+)$/, /^at (?:(.*?) \()?(.*):(\d+):(\d+)\)?$/]
+
+// The function, file, line and column `depth` frames above the function that
+// calls this one. Only frame lines count: V8 puts the error's own text first,
+// WebKit does not.
+function callSite(depth: number): CallSite {
+  const frames = (new Error().stack ?? '')
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => FRAME.some((re) => re.test(l)))
+  // [0] is this function, [1] its caller, [1 + depth] the one wanted.
+  const frame = frames[1 + depth] ?? frames[frames.length - 1] ?? ''
+  const m = FRAME.map((re) => re.exec(frame)).find(Boolean)
   if (!m) return { location: 'webview' }
   return { location: `webview:${m[1] || '<anonymous>'}@${m[2]}:${m[3]}:${m[4]}`, file: m[2], line: Number(m[3]) }
 }
 
-// Writes one line into the program's log.
-export async function log(level: LogLevel, message: string): Promise<void> {
-  const site = callSite()
-  await invoke('plugin:log|log', { level, message, location: site.location, file: site.file, line: site.line })
+function send(level: LogLevel, message: string, site: CallSite): Promise<void> {
+  return invoke<void>('plugin:log|log', { level, message, location: site.location, file: site.file, line: site.line })
 }
-export const warn = (message: string) => log(LogLevel.Warn, message)
-export const error = (message: string) => log(LogLevel.Error, message)
+
+// Writes one line into the program's log, naming the caller as its call
+// site. Each entry point reads the stack itself, before any other call, so
+// neither a wrapper nor a tail call between them and the caller shifts it.
+export function log(level: LogLevel, message: string): Promise<void> {
+  const site = callSite(1)
+  return send(level, message, site)
+}
+export function warn(message: string): Promise<void> {
+  const site = callSite(1)
+  return send(LogLevel.Warn, message, site)
+}
+export function error(message: string): Promise<void> {
+  const site = callSite(1)
+  return send(LogLevel.Error, message, site)
+}
 
 // A stream of messages from the host for one call (install progress). Messages
 // carry an index; one that arrives early waits for those before it, and the
@@ -140,7 +180,14 @@ export class Channel<T = unknown> {
       this.next++
       this.onmessage(m)
     }
-    if (this.endAt !== null && this.next >= this.endAt) callbacks.delete(this.id)
+    if (this.endAt !== null && this.next >= this.endAt) this.close()
+  }
+
+  // Unregisters the channel. Its end mark does so by itself; a caller whose
+  // call ended without one (a failed install) closes it, so the channel does
+  // not stay registered for the rest of the run.
+  close(): void {
+    callbacks.delete(this.id)
   }
 
   // The form in which a channel travels as a command argument.

@@ -17,11 +17,24 @@ export function allLicencesPatch(selected: readonly string[]): Patch | null {
   return selected.length === 0 ? null : { selectedLicenses: [] }
 }
 
-// One licence box clicked. The effective set is the stored list, or every
-// listed licence while the list is empty; the last ticked licence cannot be
-// unticked, and a set that covers every listed licence is sent as the empty list.
+// The stored ids that the account still holds, in their stored order. An id
+// the service no longer lists names no box, so it neither counts towards
+// "every licence" nor keeps a listed box from showing what the filter does.
+function heldLicences(selected: readonly string[], listed: readonly LicenceEntry[]): string[] {
+  return selected.filter((id) => listed.some((l) => l.id === id))
+}
+
+// The licences whose boxes show ticked: the held stored ids, or every listed
+// licence while none is held (an empty list means every licence).
+export function effectiveLicences(selected: readonly string[], listed: readonly LicenceEntry[]): string[] {
+  const held = heldLicences(selected, listed)
+  return held.length > 0 ? held : listed.map((l) => l.id)
+}
+
+// One licence box clicked. The last ticked licence cannot be unticked, and a
+// set that covers every listed licence is sent as the empty list.
 export function licencePatch(selected: readonly string[], listed: readonly LicenceEntry[], id: string): Patch | null {
-  const effective = selected.length > 0 ? [...selected] : listed.map((l) => l.id)
+  const effective = effectiveLicences(selected, listed)
   const at = effective.indexOf(id)
   if (at >= 0) {
     if (effective.length === 1) return null
@@ -32,8 +45,13 @@ export function licencePatch(selected: readonly string[], listed: readonly Licen
   return { selectedLicenses: effective.length === listed.length ? [] : effective }
 }
 
-export function licenceTicked(selected: readonly string[], id: string): boolean {
-  return selected.length === 0 || selected.includes(id)
+export function licenceTicked(selected: readonly string[], listed: readonly LicenceEntry[], id: string): boolean {
+  return effectiveLicences(selected, listed).includes(id)
+}
+
+// The all row: ticked while the boxes cover every listed licence.
+export function allLicencesTicked(selected: readonly string[], listed: readonly LicenceEntry[]): boolean {
+  return effectiveLicences(selected, listed).length === listed.length
 }
 
 export interface PrinterOption {

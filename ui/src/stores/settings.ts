@@ -14,11 +14,16 @@ export type PatchSource = SettingsPatch | ((current: Settings | null) => Setting
 // Loads and patches run one after another, each on the answer of the one
 // before, so quick clicks never lose one another and an older answer never
 // overwrites a newer one.
-let turn: Promise<unknown> = Promise.resolve()
+// A step with nothing before it starts at once, so the page's first
+// "get_settings" leaves before anything started after it (the queue state).
+let turn: Promise<unknown> | null = null
+let waiting = 0
 
 function inTurn<T>(step: () => Promise<T>): Promise<T> {
-  const run = turn.then(step, step)
-  turn = run.catch(() => {})
+  const run = turn && waiting > 0 ? turn.then(step, step) : step()
+  waiting++
+  const done = run.catch(() => {}).finally(() => waiting--)
+  turn = done
   return run
 }
 

@@ -64,9 +64,15 @@ export const useUpdaterStore = defineStore('updater', {
       }
       this.installing = true
       this.progress = null
+      const onEvent = new Channel<UpdaterMessage>(createInstallProgress((p) => (this.progress = p)))
       try {
-        const onEvent = new Channel<UpdaterMessage>(createInstallProgress((p) => (this.progress = p)))
-        await invoke('plugin:updater|download_and_install', { onEvent, rid: offer.rid })
+        try {
+          await invoke('plugin:updater|download_and_install', { onEvent, rid: offer.rid })
+        } finally {
+          // The install's work is over either way; a failure may come without
+          // the channel's end mark.
+          onEvent.close()
+        }
         await invoke('plugin:process|restart', {})
       } catch (e) {
         this.installing = false

@@ -76,7 +76,8 @@ const zipsIn = (folder: string) => readdirSync(folder).filter((f) => f.endsWith(
 const b64 = (bytes: Buffer) => bytes.toString('base64')
 
 describe('download actions', () => {
-  it('Download selected asks before downloading again: cancel queues nothing more, confirm fetches the archives afresh', async () => {
+  // Real transfers in three rounds: longer than the default on a loaded small machine.
+  it('Download selected asks before downloading again: cancel queues nothing more, confirm fetches the archives afresh', { timeout: 120_000 }, async () => {
     const folder = folderForTest('zv-e2e-selected-')
     const app = await start({ service: orders(4, 85001), settings: { downloadFolder: folder, autoExtract: false, concurrency: 2 } })
     const first = new Map<string, Buffer>()
@@ -164,7 +165,8 @@ describe('download actions', () => {
     expect(await dialog.count()).toBe(0)
   })
 
-  it('the drawer downloads, opens the order folder, and downloads again only after its question', async () => {
+  // Two real transfers and extractions: longer than the default on a loaded small machine.
+  it('the drawer downloads, opens the order folder, and downloads again only after its question', { timeout: 120_000 }, async () => {
     const folder = folderForTest('zv-e2e-drawer-dl-')
     const app = await start({ service: orders(2, 86001), settings: { downloadFolder: folder, autoExtract: true, concurrency: 1 } })
     const photos = [randomBytes(6000), randomBytes(7000)]

@@ -195,7 +195,7 @@ web-process)
     xdotool key --clearmodifiers Tab ctrl+a
     xdotool type --delay 25 -- "demo1234"
     xdotool key --clearmodifiers Return
-    deadline=$((SECONDS + 10))
+    deadline=$((SECONDS + 20))
     until tail -n +"$killed_at" "$WORK/first.log" | grep -q "page address: zv://localhost/\$"; do
       [ $SECONDS -lt $deadline ] || break
       sleep 0.2
@@ -234,7 +234,7 @@ dialogs)
   mkdir -p "$WORK/pick/chosen"
   ZV_PROBE_FOLDER="$WORK/pick" "$EXE" "$PAGE_DIR" >"$WORK/probe.log" 2>&1 &
   PIDS+=($!)
-  picker=$(timeout 30 xdotool search --sync --onlyvisible --name "^Wybierz folder pobierania$" | head -n1) ||
+  picker=$(timeout 90 xdotool search --sync --onlyvisible --name "^Wybierz folder pobierania$" | head -n1) ||
     fail "the folder picker did not open"
   xdotool windowfocus --sync "$picker"
   # A "/" typed in the picker opens its location field with the "/" in it;

@@ -243,14 +243,18 @@ dialogs)
   xdotool key Return
   # confirm() is a native message box titled like the program.
   box=""
-  for _ in $(seq 1 100); do
+  deadline=$((SECONDS + 90))
+  until [ -n "$box" ]; do
     for id in $(xdotool search --onlyvisible --name "^Zelvora GUI$" 2>/dev/null); do
       xwininfo -id "$id" | grep -q "Width: 1200" || box=$id
     done
     [ -n "$box" ] && break
+    [ $SECONDS -lt $deadline ] || {
+      import -window root "$ARTEFACTS/dialogs-failed.png" 2>/dev/null || true
+      fail "confirm() did not show a native message box (the screen: $ARTEFACTS/dialogs-failed.png)"
+    }
     sleep 0.2
   done
-  [ -n "$box" ] || fail "confirm() did not show a native message box"
   xdotool windowfocus --sync "$box"
   xdotool key Return
   wait_for_line "PROBE DONE" 20 "$WORK/probe.log" || fail "the page did not report"

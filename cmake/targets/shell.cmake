@@ -164,7 +164,7 @@ if(ZV_BUILD_TESTS)
         COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/update/update_e2e_test.sh
           $<TARGET_FILE:zelvora-gui-update-running> $<TARGET_FILE:zelvora-gui-update-newer> ${keys}
           $<TARGET_FILE:zv-fake-service> ${CMAKE_BINARY_DIR}/test-artefacts/ui)
-      set_tests_properties(shell.desktop.update PROPERTIES TIMEOUT 600 LABELS desktop)
+      set_tests_properties(shell.desktop.update PROPERTIES TIMEOUT 900 LABELS desktop)
     endif()
   endif()
 endif()

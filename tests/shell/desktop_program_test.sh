@@ -195,7 +195,7 @@ web-process)
     xdotool key --clearmodifiers Tab ctrl+a
     xdotool type --delay 25 -- "demo1234"
     xdotool key --clearmodifiers Return
-    deadline=$((SECONDS + 10))
+    deadline=$((SECONDS + 20))
     until tail -n +"$killed_at" "$WORK/first.log" | grep -q "page address: zv://localhost/\$"; do
       [ $SECONDS -lt $deadline ] || break
       sleep 0.2
@@ -234,7 +234,7 @@ dialogs)
   mkdir -p "$WORK/pick/chosen"
   ZV_PROBE_FOLDER="$WORK/pick" "$EXE" "$PAGE_DIR" >"$WORK/probe.log" 2>&1 &
   PIDS+=($!)
-  picker=$(timeout 30 xdotool search --sync --onlyvisible --name "^Wybierz folder pobierania$" | head -n1) ||
+  picker=$(timeout 90 xdotool search --sync --onlyvisible --name "^Wybierz folder pobierania$" | head -n1) ||
     fail "the folder picker did not open"
   xdotool windowfocus --sync "$picker"
   # A "/" typed in the picker opens its location field with the "/" in it;
@@ -243,14 +243,18 @@ dialogs)
   xdotool key Return
   # confirm() is a native message box titled like the program.
   box=""
-  for _ in $(seq 1 100); do
+  deadline=$((SECONDS + 90))
+  until [ -n "$box" ]; do
     for id in $(xdotool search --onlyvisible --name "^Zelvora GUI$" 2>/dev/null); do
       xwininfo -id "$id" | grep -q "Width: 1200" || box=$id
     done
     [ -n "$box" ] && break
+    [ $SECONDS -lt $deadline ] || {
+      import -window root "$ARTEFACTS/dialogs-failed.png" 2>/dev/null || true
+      fail "confirm() did not show a native message box (the screen: $ARTEFACTS/dialogs-failed.png)"
+    }
     sleep 0.2
   done
-  [ -n "$box" ] || fail "confirm() did not show a native message box"
   xdotool windowfocus --sync "$box"
   xdotool key Return
   wait_for_line "PROBE DONE" 20 "$WORK/probe.log" || fail "the page did not report"

@@ -167,11 +167,12 @@ sign_in() {
     fail "cannot store the session in the keyring"
 }
 
-# element ROLE NAMES [SECS]: waits (default 30 s) until the page shows an
+# element ROLE NAMES [SECS]: waits (default 90 s: a loaded two-processor
+# machine answers slowly) until the page shows an
 # element of that role and accessible name ("A|B": either language) and
 # prints its box on the screen ("x y width height").
 element() {
-  local deadline=$((SECONDS + ${3:-30})) box
+  local deadline=$((SECONDS + ${3:-90})) box
   until box=$("$PY" "$HERE/../page_element.py" "$PROGRAM" "$1" "$2" 2>/dev/null); do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.2
@@ -181,7 +182,7 @@ element() {
 
 # gone ROLE NAMES [SECS]: waits until the page, still answering, shows no such element.
 gone() {
-  local deadline=$((SECONDS + ${3:-30})) rc
+  local deadline=$((SECONDS + ${3:-90})) rc
   for (( ; ; )); do
     "$PY" "$HERE/../page_element.py" "$PROGRAM" "$1" "$2" >/dev/null 2>&1 && rc=0 || rc=$?
     [ $rc = 1 ] && return 0
@@ -196,11 +197,11 @@ window_box() {
     /^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print x, y, w, h}'
 }
 
-# press ROLE NAMES WHAT: a click in the middle of the element, once the page
-# shows it whole inside the window; one not shown yet is looked for further
-# down (End scrolls a long screen to its last card).
-press() {
-  local box="" x y w h wx wy ww wh deadline=$((SECONDS + 30))
+# in_view ROLE NAMES WHAT: waits until the page shows the element whole
+# inside the window; one not shown yet is looked for further down (End
+# scrolls a long screen to its last card). Sets x y w h to its box.
+in_view() {
+  local box="" wx wy ww wh deadline=$((SECONDS + 90))
   for (( ; ; )); do
     if box=$("$PY" "$HERE/../page_element.py" "$PROGRAM" "$1" "$2" 2>/dev/null); then
       read -r x y w h <<<"$box"
@@ -214,6 +215,12 @@ press() {
     key End
     sleep 0.2
   done
+}
+
+# press ROLE NAMES WHAT: a click in the middle of the element once it is in view.
+press() {
+  local x y w h
+  in_view "$@"
   xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
 }
 
@@ -249,8 +256,11 @@ open_settings() {  # what
   local seen
   seen=$(grep -c "page address: zv://localhost/settings" "$LOG" || true)
   press "*" "$SETTINGS" "$1"
-  wait_for_line "page address: zv://localhost/settings" 30 "$LOG" $((seen + 1)) || fail "$1: the settings screen did not open"
-  element heading "$SETTINGS" 30 >/dev/null || fail "$1: the settings screen shows no heading"
+  wait_for_line "page address: zv://localhost/settings" 60 "$LOG" $((seen + 1)) || fail "$1: the settings screen did not open"
+  element heading "$SETTINGS" >/dev/null || fail "$1: the settings screen shows no heading"
+  # Its last card (version and update check) in view, as a user scrolls to it.
+  local x y w h
+  in_view "push button" "$CHECK" "$1"
 }
 
 # A refused package: offered, the install fails with the page's Error line,
@@ -266,7 +276,7 @@ refused_case() {  # name url signature
   grep -q "update 3.1.2 refused" "$LOG" || fail "$1: the shell did not refuse the package"
   program_unchanged "$1"
   kill -0 "$PROGRAM" || fail "$1: the program ended"
-  element "push button" "$INSTALL" 30 >/dev/null || fail "$1: the offer is not shown again"
+  element "push button" "$INSTALL" >/dev/null || fail "$1: the offer is not shown again"
   shot "update-$1"
   stop
   echo "ok: $1 refused, program unchanged, offer shown again"
@@ -298,11 +308,11 @@ sign_in
 start install
 wait_for_line "update 3.1.2 offered" 90 "$LOG" || fail "install: not offered"
 painted || fail "install: not painted"
-element "push button" "$LATER" 30 >/dev/null || fail "install: the offer is not shown"
+element "push button" "$LATER" >/dev/null || fail "install: the offer is not shown"
 shot update-offer-window
 # "Later": the offer goes away until the next check, and is really gone.
 press "push button" "$LATER" install
-gone "push button" "$LATER|$INSTALL" 30 || fail "install: \"Later\" did not close the offer"
+gone "push button" "$LATER|$INSTALL" || fail "install: \"Later\" did not close the offer"
 open_settings install
 shot update-before
 # The explicit check offers it again; this time it is installed.

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   ARC_CIRCUMFERENCE,
+  arcFrameRate,
   arcOffset,
   countdownText,
   secondsLeft,
@@ -39,6 +40,19 @@ describe('countdown and arc', () => {
 
   it('the circumference is that of the 8.5 radius circle', () => {
     expect(ARC_CIRCUMFERENCE).toBeCloseTo(53.407, 3)
+  })
+
+  // [move, frames a second]: no frame moves the arc more than 1/10 px.
+  const oneSecond = arcOffset(59) - arcOffset(60)
+  const rates: [string, number, number][] = [
+    ['one second of countdown', oneSecond, 5],
+    ['no move', 0, 1],
+    ['a pixel', 1, 10],
+    ['refilled after a pass', ARC_CIRCUMFERENCE, 60],
+  ]
+  it.each(rates)('frame rate for %s', (_, move, rate) => {
+    expect(arcFrameRate(move)).toBe(rate)
+    expect(move / arcFrameRate(move)).toBeLessThanOrEqual(move > 3 ? move / 60 : 0.1)
   })
 })
 

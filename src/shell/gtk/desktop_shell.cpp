@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/paths.h"
 #include "shell/gtk/color_scheme.h"
@@ -279,6 +280,7 @@ void DesktopShell::Impl::create_main_window() {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     choose_drawing(settings);
+    allow_animation_frame_rates(settings);
 #ifdef ZV_DEV_BUILD
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
@@ -385,6 +387,19 @@ void DesktopShell::Impl::choose_drawing(WebKitSettings* settings) {
     if (off) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     log::info(kTarget, "OpenGL renderer: {}; the web view draws {}", renderer.value_or("none"),
               off ? "without compositing" : "with compositing");
+}
+
+// An animation that moves a fraction of a pixel a second (the sync
+// indicator's arc) may ask for fewer frames than the display's; without this
+// WebKit redraws it at the display's rate, each frame a full rendering update.
+void DesktopShell::Impl::allow_animation_frame_rates(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "WebAnimationsCustomFrameRate")
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
 }
 
 void DesktopShell::Impl::push_to_page(const Json& message) {

@@ -47,6 +47,7 @@ struct DesktopShell::Impl {
     // desktop_shell.cpp
     void create_main_window();
     void choose_drawing(WebKitSettings* settings);
+    void allow_animation_frame_rates(WebKitSettings* settings);
     void push_to_page(const Json& message);  // any thread
     void handle_scheme_request(WebKitURISchemeRequest* request);
     void handle_ipc(WebKitURISchemeRequest* request);

@@ -26,6 +26,13 @@ export function arcOffset(seconds: number | null): number {
   return ARC_CIRCUMFERENCE * (1 - Math.min(1, (seconds ?? 0) / SYNC_PERIOD_S))
 }
 
+// Frames a second for one of the arc's 1000 ms moves of `distance` (its dash
+// offset, in pixels): enough that no frame moves it more than 1/10 px, at
+// most the display's usual 60.
+export function arcFrameRate(distance: number): number {
+  return Math.min(60, Math.max(1, Math.ceil(distance * 10)))
+}
+
 export interface TooltipLines {
   main: string | null
   lastSync: string | null

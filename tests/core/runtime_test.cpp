@@ -65,12 +65,17 @@ TEST(WakeSignal, StopTokenEndsWait) {
 TEST(LoopThread, RunsAPassAtStartThenAfterThePeriod) {
     auto wake = std::make_shared<WakeSignal>();
     std::atomic<int> passes{0};
-    zv::LoopThread loop(wake, 30ms, [&](std::stop_token) { ++passes; });
+    // The pass is owned by the loop's thread: it is gone once that thread ended.
+    auto owned = std::make_shared<int>(0);
+    std::weak_ptr<int> pass_alive = owned;
+    zv::LoopThread loop(wake, 30ms, [&passes, owned = std::move(owned)](std::stop_token) { ++passes; });
     for (int i = 0; i < 2000 && passes < 3; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_GE(passes.load(), 3);
     loop.stop();
     int after = passes;
-    std::this_thread::sleep_for(80ms);
+    EXPECT_TRUE(pass_alive.expired()) << "the loop's thread still runs after stop";
+    wake->notify();
+    EXPECT_TRUE(wake->has_permit()) << "a wake-up after stop was taken";
     EXPECT_EQ(passes.load(), after) << "no pass after stop";
 }
 

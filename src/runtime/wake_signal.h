@@ -24,7 +24,9 @@ public:
     // token asks to stop. True when woken by a permit.
     bool wait_for(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
         std::unique_lock lk(m_);
+        ++waiting_;
         bool woke = cv_.wait_for(lk, stop, timeout, [&] { return permit_; });
+        --waiting_;
         if (woke) permit_ = false;
         return woke;
     }
@@ -34,10 +36,19 @@ public:
         return permit_;
     }
 
+    // True while a loop is parked in wait_for with no permit left: its pass
+    // is over and nothing but the timer or a new notify() starts the next
+    // one. Tests use it to check "no further pass" without a stretch of clock.
+    bool parked() const {
+        std::lock_guard lk(m_);
+        return waiting_ > 0 && !permit_;
+    }
+
 private:
     mutable std::mutex m_;
     std::condition_variable_any cv_;
     bool permit_ = false;
+    int waiting_ = 0;
 };
 
 }  // namespace zv

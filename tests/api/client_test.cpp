@@ -149,7 +149,17 @@ TEST_F(ApiClientTest, ManyCallersNeedingRenewalCauseExactlyOneRenewal) {
 TEST_F(ApiClientTest, LogoutDuringRenewalLeavesNoSessionAnywhere) {
     sign_in(60);
     set_lifetime(600);
-    service_.add_fault({.path = "auth/refresh_token", .fault = fake::Fault::Delay, .stall = 2s});
+    // The service holds the renewal's answer until the test lets it go (or
+    // 5 s pass, so a logout that waits for the answer shows as slow, not hung).
+    std::promise<void> let_go;
+    std::shared_future<void> gate = let_go.get_future().share();
+    service_.add_fault(
+        {.path = "auth/refresh_token", .fault = fake::Fault::Delay, .hold = [gate] { (void)gate.wait_for(5s); }});
+    auto issued = [&] {
+        std::lock_guard lk(service_.state().m);
+        return service_.state().token_serial;
+    };
+    const auto issued_before = issued();
     auto caller = std::async(std::launch::async, [&] { return client_->send_authed("GET", api_path::kLicenses); });
     ASSERT_TRUE(eventually([&] { return service_.count("POST", "auth/refresh_token") == 1; }));
 
@@ -161,8 +171,9 @@ TEST_F(ApiClientTest, LogoutDuringRenewalLeavesNoSessionAnywhere) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), AppError::Kind::AuthExpired);
 
-    // Let the service finish its delayed answer; nothing may come back.
-    std::this_thread::sleep_for(2500ms);
+    // The service now makes its delayed answer (a fresh pair); nothing may come back.
+    let_go.set_value();
+    ASSERT_TRUE(eventually([&] { return issued() > issued_before; }, 15s));
     EXPECT_FALSE(client_->has_session());
     EXPECT_FALSE(store_->peek().has_value());
     EXPECT_EQ(service_.count("GET", "licenses"), 0u);
@@ -440,7 +451,7 @@ TEST_F(ApiClientTest, FileTransfersStopOnStallStopTokenOrSink) {
     auto aborted = std::async(std::launch::async, [&] {
         return client_->download_file(service_.origin() + "/test/bytes/6000", keep, stop.get_token());
     });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return service_.count("GET", "/test/bytes/6000") == 1; }, 10s));
     t0 = std::chrono::steady_clock::now();
     stop.request_stop();
     ASSERT_EQ(aborted.wait_for(5s), std::future_status::ready);

@@ -28,6 +28,24 @@ protected:
             if (e.payload["state"] == state) ++n;
         return n;
     }
+    // Bounded wait for a condition; the limit fits a loaded small machine.
+    template <class F>
+    static bool eventually(F f, std::chrono::milliseconds limit = 20s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!f()) {
+            if (std::chrono::steady_clock::now() >= until) return f();
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // Wakes the loop `n` times, each time waiting until the woken pass is over
+    // and the loop is parked again: `n` whole passes went by.
+    void passes_go_by(WakeSignal& wake, int n) {
+        for (int i = 0; i < n; ++i) {
+            wake.notify();
+            ASSERT_TRUE(eventually([&] { return wake.parked(); })) << "pass " << i + 1 << " did not end";
+        }
+    }
     bool has_state(const std::string& state) {
         return app_->wait_event("sync-status", 10s, [&](const Json& p) { return p["state"] == state; }).has_value();
     }
@@ -69,7 +87,7 @@ TEST_F(SyncLoop, EndedSessionIsNeitherLoggedNorReportedAsAnError) {
 TEST_F(SyncLoop, WithoutSessionNothingIsSentUntilWoken) {
     ctx_.api->clear_session();
     auto wake = start(200ms);
-    std::this_thread::sleep_for(600ms);
+    passes_go_by(*wake, 3);
     EXPECT_TRUE(events("sync-status").empty());
     EXPECT_EQ(list_requests(), 0u);
     sign_in();
@@ -84,12 +102,12 @@ TEST_F(SyncLoop, WakeUpsDuringAPassStartExactlyOneMorePass) {
     rule.stall = 1500ms;
     service_.add_fault(rule);
     auto wake = start();
-    ASSERT_TRUE(app_->wait_event("sync-status", 5s));  // the first pass is running
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(app_->wait_event("sync-status", 5s));
+    ASSERT_TRUE(eventually([&] { return list_requests() >= 1; }));  // the first pass waits for its listing
     for (int i = 0; i < 3; ++i) wake->notify();
-    // Two passes end; then the loop waits for its hour-long timer.
-    for (int i = 0; i < 100 && count_state("idle") + count_state("error") < 2; ++i) std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(500ms);
+    // Two passes end; then the loop is parked for its hour-long timer, no
+    // wake-up left to start a third.
+    ASSERT_TRUE(eventually([&] { return count_state("idle") + count_state("error") >= 2 && wake->parked(); }));
     EXPECT_EQ(count_state("syncing"), 2u);
 }
 
@@ -101,7 +119,7 @@ TEST_F(SyncLoop, ShutdownEndsAStalledPassPromptly) {
     service_.add_fault(rule);
     start();
     ASSERT_TRUE(app_->wait_event("sync-status", 5s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return list_requests() >= 1; }));  // the pass waits for its listing
     const auto t0 = std::chrono::steady_clock::now();
     app_->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);

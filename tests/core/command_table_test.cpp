@@ -19,10 +19,14 @@ struct Answer {
 };
 
 // Calls through the table and waits for the one answer; counts extra answers.
-Answer call(const std::string& name, Json args, std::atomic<int>* answers = nullptr) {
+// `responder` (when given) expires once every copy of the responder is gone,
+// that is, once no further answer can come.
+Answer call(const std::string& name, Json args, std::atomic<int>* answers = nullptr,
+            std::weak_ptr<void>* responder = nullptr) {
     auto p = std::make_shared<std::promise<Answer>>();
     auto f = p->get_future();
     auto once = std::make_shared<std::atomic<bool>>(false);
+    if (responder) *responder = once;
     zv::Responder r{[p, once, answers](Json v) {
                         if (answers) ++*answers;
                         if (!once->exchange(true)) p->set_value({true, std::move(v)});
@@ -141,10 +145,13 @@ TEST_F(CommandTable, ErrorsAnswerTheErrorObjectAndThrowsAnswerOnce) {
     EXPECT_EQ(t.value.dump(),
               R"({"code":"throttled","message":"Limit prób pobierania tego pliku został przekroczony.","retryAfter":3600})");
     std::atomic<int> answers{0};
-    auto b = call("logout", Json::object(), &answers);
+    std::weak_ptr<void> responder;
+    auto b = call("logout", Json::object(), &answers, &responder);
     EXPECT_FALSE(b.ok);
     EXPECT_EQ(b.value["code"], "other");
-    std::this_thread::sleep_for(50ms);
+    // Once the responder is gone no answer can follow.
+    for (int i = 0; i < 2000 && !responder.expired(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(responder.expired()) << "the call still holds its responder";
     EXPECT_EQ(answers.load(), 1);
 }
 

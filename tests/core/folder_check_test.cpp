@@ -98,9 +98,12 @@ TEST(FolderCheck, PipeUnderTheProbeNameIsReplacedNotOpened) {
 }
 
 TEST(FolderCheck, SlowProbeCountsAsUnavailableAndRunsOnToItsEnd) {
+    // The probe hangs until the test lets it go (as a dead mount would).
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto slow = spawn_blocking([finished]() -> Result<bool> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto let_go = std::make_shared<std::atomic<bool>>(false);
+    auto slow = spawn_blocking([finished, let_go]() -> Result<bool> {
+        const auto limit = Clock::now() + std::chrono::seconds(30);
+        while (!*let_go && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         *finished = true;
         return true;
     });
@@ -108,6 +111,7 @@ TEST(FolderCheck, SlowProbeCountsAsUnavailableAndRunsOnToItsEnd) {
     EXPECT_FALSE(await_probe(slow, std::chrono::milliseconds(200)));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200)) << "the waiter did not give up";
     EXPECT_FALSE(*finished);
+    *let_go = true;
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!*finished && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(*finished) << "the probe was stopped instead of running on";

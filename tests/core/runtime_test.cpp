@@ -30,10 +30,12 @@ TEST(WakeSignal, ManyWakeupsDuringOnePassStartExactlyOneNextPass) {
     });
     while (!in_first) std::this_thread::sleep_for(1ms);
     for (int i = 0; i < 100; ++i) wake->notify();
+    EXPECT_FALSE(wake->parked()) << "a pass runs and a permit is stored";
     release = true;
-    // The stored permit starts pass 2 at once; nothing should start pass 3.
-    for (int i = 0; i < 2000 && passes < 2; ++i) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(200ms);
+    // The stored permit starts pass 2 at once; after it the loop is parked
+    // with no permit left, so nothing starts pass 3.
+    for (int i = 0; i < 10000 && !(passes >= 2 && wake->parked()); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(wake->parked());
     EXPECT_EQ(passes.load(), 2);
     loop.stop();
 }
@@ -63,12 +65,17 @@ TEST(WakeSignal, StopTokenEndsWait) {
 TEST(LoopThread, RunsAPassAtStartThenAfterThePeriod) {
     auto wake = std::make_shared<WakeSignal>();
     std::atomic<int> passes{0};
-    zv::LoopThread loop(wake, 30ms, [&](std::stop_token) { ++passes; });
+    // The pass is owned by the loop's thread: it is gone once that thread ended.
+    auto owned = std::make_shared<int>(0);
+    std::weak_ptr<int> pass_alive = owned;
+    zv::LoopThread loop(wake, 30ms, [&passes, owned = std::move(owned)](std::stop_token) { ++passes; });
     for (int i = 0; i < 2000 && passes < 3; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_GE(passes.load(), 3);
     loop.stop();
     int after = passes;
-    std::this_thread::sleep_for(80ms);
+    EXPECT_TRUE(pass_alive.expired()) << "the loop's thread still runs after stop";
+    wake->notify();
+    EXPECT_TRUE(wake->has_permit()) << "a wake-up after stop was taken";
     EXPECT_EQ(passes.load(), after) << "no pass after stop";
 }
 
@@ -107,13 +114,15 @@ TEST(Blocking, ResultErrorPanicAndTimeLimit) {
 
     // The waiter gives up at its limit; the job runs on to its end.
     std::atomic<bool> finished{false};
+    std::atomic<bool> let_finish{false};
     auto slow = zv::spawn_blocking([&]() -> zv::Status {
-        std::this_thread::sleep_for(300ms);
+        while (!let_finish) std::this_thread::sleep_for(1ms);
         finished = true;
         return {};
     });
     EXPECT_FALSE(slow.wait_for(20ms).has_value());
     EXPECT_FALSE(finished.load());
+    let_finish = true;
     EXPECT_TRUE(slow.wait().ok());
     EXPECT_TRUE(finished.load());
 }

@@ -80,6 +80,16 @@ protected:
         }
         return false;
     }
+    // Waits (bounded) until the loop's woken pass is over and nothing is
+    // left to start another one.
+    static bool parked(const WakeSignal& wake) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!wake.parked()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
     int completed_for(const std::string& id) {
         int n = 0;
         for (const auto& e : host_->app().events()) n += e.name == "print-completed" && e.payload["orderId"] == id;
@@ -161,11 +171,13 @@ TEST_F(HostPrinting, AutoPrintPrintsOrdersOfLaterSyncsOnceAndNeverTheFirstSyncsO
     ASSERT_TRUE(host_->app().wait_event("print-completed", 60s, [&](const Json& p) { return p["orderId"] == late; }));
     ASSERT_TRUE(test::wait_for_printed_pdf(printer_.out_dir, late, 60s));
 
-    // Further syncs and passes print nothing more.
+    // Further syncs and passes print nothing more: each round waits until the
+    // woken sync pass is over, then until the print pass woken after it is over.
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(call("sync_now").ok);
+        ASSERT_TRUE(parked(*host_->ctx()->sync)) << "sync pass " << i + 1 << " did not end";
         ASSERT_TRUE(call("update_settings", {{"patch", Json::object()}}).ok);  // wakes the print loop
-        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(parked(*host_->ctx()->print->wake)) << "print pass " << i + 1 << " did not end";
     }
     EXPECT_EQ(completed_for(late), 1);
     EXPECT_EQ(completed_for(early), 0);
@@ -181,7 +193,7 @@ TEST_F(HostPrinting, ASettingsChangeWakesThePrintLoop) {
     login_and_configure();
     ASSERT_TRUE(wait_listed(id));
     printed_ids_.push_back(id);
-    std::this_thread::sleep_for(300ms);  // the pass woken by the configuration is over
+    ASSERT_TRUE(parked(*host_->ctx()->print->wake));  // the pass woken by the configuration is over
 
     host_->ctx()->print->queue_requested({id}, false);
     const auto asked = std::chrono::steady_clock::now();

@@ -387,7 +387,9 @@ TEST_F(PrintLoop, RunsWhenWokenOnlyWithASessionAndStopsAtShutdown) {
     auto service = start_print_service(app_, ctx_.api, ctx_.db, ctx_.settings, recorder_);
     service->queue_requested({"9101"}, false);
     service->wake_up();
-    std::this_thread::sleep_for(500ms);
+    // The woken pass is over and the loop waits again.
+    for (int i = 0; i < 3000 && !service->wake->parked(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(service->wake->parked());
     EXPECT_TRUE(recorder_->printed().empty());  // no session: the request waits
     EXPECT_EQ(service->queued().size(), 1u);
 
@@ -399,10 +401,13 @@ TEST_F(PrintLoop, RunsWhenWokenOnlyWithASessionAndStopsAtShutdown) {
     ASSERT_TRUE(app_->wait_event("print-completed", 10s, [](const Json& p) { return p["orderId"] == "9102"; }));
     EXPECT_EQ(recorder_->printed().size(), 2u);
 
+    for (int i = 0; i < 3000 && !service->wake->parked(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(service->wake->parked());  // the loop waits for a wake-up
     app_->shutdown();  // the loop ends; later wake-ups start nothing
+    EXPECT_FALSE(service->wake->parked()) << "the loop still waits for wake-ups after the shutdown";
     service->queue_requested({"9101"}, true);
     service->wake_up();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(service->wake->has_permit());  // nobody took the wake-up
     EXPECT_EQ(recorder_->printed().size(), 2u);
 }
 

@@ -110,8 +110,16 @@ TEST(SingleInstanceGuard, AStartOfAnotherUserIsNotTakenEvenWhenTheSocketIsOpen) 
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's start was answered (or the child failed early)";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(forwarded.load(), 0);
+    // A start of this user after it is handed over; the guard takes its
+    // connections one by one, so by then the refused one was judged.
+    ::chmod(dir.c_str(), 0700);
+    ::chmod(first->socket_path().c_str(), 0600);
+    std::unique_ptr<SingleInstance> own;
+    auto handed = SingleInstance::acquire("zelvora.gui", {}, {}, own, dir);
+    ASSERT_TRUE(handed.ok()) << handed.error().message();
+    ASSERT_EQ(*handed, SingleInstance::Outcome::Forwarded);
+    for (int i = 0; i < 1000 && forwarded.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(forwarded.load(), 1) << "only this user's start is handed over";
 }
 
 TEST(SingleInstanceGuard, RefusesAFolderOthersCanReach) {

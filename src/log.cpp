@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kLogFileMax = 40000;
 constexpr const char* kLogFileName = "zelvora-gui.log";
 
-using Observer = std::function<void(Level, std::string_view, std::string_view, const std::source_location&)>;
+using Observer = std::function<void(Level, std::string_view, std::string_view, const Site&)>;
 
 struct State {
     std::mutex m;
@@ -78,7 +78,7 @@ void init(const std::filesystem::path& log_dir) {
 
 bool enabled(Level level) { return level >= Level::Info; }
 
-void write(Level level, std::string_view target, std::string_view message, std::source_location site) {
+void write(Level level, std::string_view target, std::string_view message, Site site) {
     if (!enabled(level)) return;
     auto& s = state();
     std::shared_ptr<spdlog::logger> lg;
@@ -89,12 +89,12 @@ void write(Level level, std::string_view target, std::string_view message, std::
         lg = s.logger;
         for (auto& [id, fn] : s.observers) obs.push_back(fn);
     }
-    lg->log(spdlog::source_loc{site.file_name(), static_cast<int>(site.line()), site.function_name()}, to_spd(level),
+    lg->log(spdlog::source_loc{site.file_name(), static_cast<int>(site.line_number()), site.function_name()}, to_spd(level),
             "[{}] {}", target, message);
     for (auto& fn : obs) fn(level, target, message, site);
 }
 
-int add_observer(std::function<void(Level, std::string_view, std::string_view, const std::source_location&)> fn) {
+int add_observer(std::function<void(Level, std::string_view, std::string_view, const Site&)> fn) {
     auto& s = state();
     std::lock_guard lk(s.m);
     int id = s.next_id++;
@@ -104,7 +104,7 @@ int add_observer(std::function<void(Level, std::string_view, std::string_view, c
 
 int add_observer(std::function<void(Level, std::string_view, std::string_view)> fn) {
     return add_observer([fn = std::move(fn)](Level l, std::string_view target, std::string_view message,
-                                             const std::source_location&) { fn(l, target, message); });
+                                             const Site&) { fn(l, target, message); });
 }
 
 void remove_observer(int id) {

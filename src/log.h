@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <concepts>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,6 +16,25 @@
 namespace zv::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
+
+// Where a record was made. The compiler builtins stand in for
+// std::source_location because clang 14 (which builds the fuzz target)
+// cannot compile libstdc++'s <source_location>; as default arguments they
+// are evaluated where the call is written, just as
+// std::source_location::current() is.
+struct Site {
+    const char* file = "";
+    unsigned line = 0;
+    const char* function = "";
+
+    static constexpr Site current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                  const char* function = __builtin_FUNCTION()) noexcept {
+        return Site{file, line, function};
+    }
+    constexpr const char* file_name() const noexcept { return file; }
+    constexpr unsigned line_number() const noexcept { return line; }
+    constexpr const char* function_name() const noexcept { return function; }
+};
 
 inline constexpr const char* kLib = "zv_downloader_lib";
 
@@ -29,7 +47,7 @@ void init_stdout();
 // `site` is where the record was made; the wrappers below pass their
 // caller's, so a record names the line that logged, never a wrapper.
 void write(Level level, std::string_view target, std::string_view message,
-           std::source_location site = std::source_location::current());
+           Site site = Site::current());
 bool enabled(Level level);
 
 // Tests: receives every record written from now on as "LEVEL target: message".
@@ -37,7 +55,7 @@ bool enabled(Level level);
 int add_observer(std::function<void(Level, std::string_view target, std::string_view message)> fn);
 // The same with the record's call site (file and line).
 int add_observer(std::function<void(Level, std::string_view target, std::string_view message,
-                                    const std::source_location& site)> fn);
+                                    const Site& site)> fn);
 void remove_observer(int id);
 
 // A checked format string together with the place it was written: the
@@ -45,11 +63,11 @@ void remove_observer(int id);
 template <class... A>
 struct Format {
     fmt::format_string<A...> text;
-    std::source_location site;
+    Site site;
 
     template <class S>
         requires std::convertible_to<const S&, std::string_view>
-    consteval Format(const S& s, std::source_location l = std::source_location::current()) : text(s), site(l) {}
+    consteval Format(const S& s, Site l = Site::current()) : text(s), site(l) {}
 };
 
 template <class... A>

@@ -19,8 +19,8 @@ struct Seen {
 TEST(LogCallSite, EveryWrapperNamesItsCaller) {
     std::vector<Seen> seen;
     int id = log::add_observer([&](log::Level, std::string_view target, std::string_view message,
-                                   const std::source_location& site) {
-        if (target == "zv_test::site") seen.push_back({site.file_name(), site.line(), std::string(message)});
+                                   const zv::log::Site& site) {
+        if (target == "zv_test::site") seen.push_back({site.file_name(), site.line_number(), std::string(message)});
     });
     std::vector<unsigned> lines;
     lines.push_back(__LINE__); log::info("zv_test::site", "info {}", 1);    // clang-format off

@@ -2,36 +2,13 @@
 // program (a stand-in viewer registered through the test's own XDG folders),
 // printing on a real CUPS PDF printer, and printing again after a question.
 import { execFileSync } from 'node:child_process'
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
-import { join, resolve } from 'node:path'
+import { existsSync, readdirSync, rmSync } from 'node:fs'
+import { resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { beforeAll, describe, expect, it } from 'vitest'
 import { requireOrSkip } from '../unavailable'
-import { callsOf, orders, row, start, tempFolder, waitForToast } from './kit'
-
-// The desktop the loopback host inherits: one application opens PDF files and
-// folders and writes down what it was given.
-function standInDesktop(): string {
-  const desktop = tempFolder('zv-e2e-desktop-')
-  const log = join(desktop, 'opened.txt')
-  const viewer = join(desktop, 'viewer.sh')
-  writeFileSync(viewer, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`)
-  chmodSync(viewer, 0o755)
-  mkdirSync(join(desktop, 'data', 'applications'), { recursive: true })
-  writeFileSync(
-    join(desktop, 'data', 'applications', 'zv-stand-in-viewer.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Stand-in viewer\nExec=${viewer} %f\nMimeType=application/pdf;inode/directory;\n`,
-  )
-  mkdirSync(join(desktop, 'config'), { recursive: true })
-  writeFileSync(
-    join(desktop, 'config', 'mimeapps.list'),
-    '[Default Applications]\napplication/pdf=zv-stand-in-viewer.desktop\ninode/directory=zv-stand-in-viewer.desktop\n',
-  )
-  process.env.XDG_DATA_HOME = join(desktop, 'data')
-  process.env.XDG_CONFIG_HOME = join(desktop, 'config')
-  process.env.XDG_DATA_DIRS = `${join(desktop, 'data')}:/usr/share`
-  return log
-}
+import { callsOf, orders, row, start, waitForToast } from './kit'
+import { standInDesktop, type StandInDesktop } from './desktop'
 
 // The real CUPS queue the C++ print tests use (cups-pdf, made the default).
 function cupsPdfPrinter(): { name: string; outDir: string } | null {
@@ -45,11 +22,13 @@ function cupsPdfPrinter(): { name: string; outDir: string } | null {
   }
 }
 
-let opened = ''
+let desktop: StandInDesktop | null = null
 let printer: { name: string; outDir: string } | null = null
 beforeAll(() => {
-  opened = standInDesktop()
+  const made = standInDesktop()
+  desktop = made
   printer = cupsPdfPrinter()
+  return () => rmSync(made.folder, { recursive: true, force: true })
 })
 
 const printedPdf = (id: string) =>
@@ -66,7 +45,7 @@ describe('order cards', () => {
     expect(await button.locator('[data-spinner]').count()).toBe(1)
     await app.host.service.release()
     await expect.poll(() => button.isDisabled(), { timeout: 20000 }).toBe(false)
-    await expect.poll(() => (existsSync(opened) ? readFileSync(opened, 'utf8').trim() : '')).toMatch(/\/summaries\/50002\.pdf$/)
+    await expect.poll(() => desktop!.opened().join('\n')).toMatch(/\/summaries\/50002\.pdf$/)
     expect(await app.page.getByTestId('drawer').count()).toBe(0)
   })
 

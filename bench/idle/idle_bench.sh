@@ -8,8 +8,11 @@
 # CPU is the CPU time of the measured processes per wall second (100 % = one
 # core), the median of several windows, so other work on the machine barely
 # moves it; memory is the proportional set size (PSS, shared pages split
-# between the processes that map them) and the resident set (RSS), read at the
-# end of the measurement. It also checks, from two pictures a second apart,
+# between the processes that map them), the resident set (RSS) and what they
+# hold together (distinct physical pages resident in any of them, from
+# resident_union.py; summed RSS counts every shared library page once per
+# process, summed PSS slightly less than the pages held), read at the end of
+# the measurement. It also checks, from two pictures a second apart,
 # that the sync indicator's arc (and a spinner, where one is shown) still
 # moves.
 #
@@ -55,10 +58,15 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
 now_ns() { date +%s%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A CPU PSS RSS DETAIL
+# Distinct resident pages of the given processes together, in KiB ("?" if
+# they cannot be read, e.g. not run as root).
+together_kib() { python3 "$here/resident_union.py" "$@" 2>/dev/null || echo "?"; }
+mib() { [ "$1" = "?" ] && echo "?" || echo $(($1 / 1024)); }
+
+declare -A CPU PSS RSS UNION DETAIL
 
 # measure KEY ROOT-PID: CPU share per process and in all (medians over the
-# windows), PSS and RSS of the whole tree at the end.
+# windows), PSS, RSS and resident together of the whole tree at the end.
 measure() {
   local key=$1 root=$2 w p
   local -a pids
@@ -95,9 +103,10 @@ measure() {
   CPU[$key]=$(tr ' ' '\n' <<<"$totals" | grep . | median)
   PSS[$key]=$((pss / 1024))
   RSS[$key]=$((rss / 1024))
+  UNION[$key]=$(mib "$(together_kib "${pids[@]}")")
   DETAIL[$key]=$detail
-  printf '  %-22s cpu %6.1f %% (windows: %s)  pss %d MiB  rss %d MiB\n%s' "$key" "${CPU[$key]}" "$totals" \
-    "${PSS[$key]}" "${RSS[$key]}" "$detail"
+  printf '  %-22s cpu %6.1f %% (windows: %s)  pss %d MiB  rss %d MiB  together %s MiB\n%s' "$key" "${CPU[$key]}" \
+    "$totals" "${PSS[$key]}" "${RSS[$key]}" "${UNION[$key]}" "$detail"
 }
 
 # ---- pictures --------------------------------------------------------------------
@@ -248,12 +257,14 @@ fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.1f", a / b }'; }
 echo
-echo "| screen | program CPU (% of a core) | chromium CPU | ratio | program PSS / RSS (MiB) | chromium PSS / RSS | PSS ratio |"
-echo "|---|---|---|---|---|---|---|"
+echo "| screen | program CPU (% of a core) | chromium CPU | ratio | program PSS / RSS / together (MiB) | chromium PSS / RSS / together | PSS ratio | together ratio |"
+echo "|---|---|---|---|---|---|---|---|"
 for s in login orders settings minimised; do
-  printf '| %s | %s | %s | %s | %s / %s | %s / %s | %s |\n' "$s" "${CPU[program $s]}" "${CPU[chromium $s]:--}" \
-    "$(ratio "${CPU[program $s]}" "${CPU[chromium $s]:-0}")" "${PSS[program $s]}" "${RSS[program $s]}" \
-    "${PSS[chromium $s]:--}" "${RSS[chromium $s]:--}" "$(ratio "${PSS[program $s]}" "${PSS[chromium $s]:-0}")"
+  printf '| %s | %s | %s | %s | %s / %s / %s | %s / %s / %s | %s | %s |\n' "$s" "${CPU[program $s]}" \
+    "${CPU[chromium $s]:--}" "$(ratio "${CPU[program $s]}" "${CPU[chromium $s]:-0}")" \
+    "${PSS[program $s]}" "${RSS[program $s]}" "${UNION[program $s]}" \
+    "${PSS[chromium $s]:--}" "${RSS[chromium $s]:--}" "${UNION[chromium $s]:--}" \
+    "$(ratio "${PSS[program $s]}" "${PSS[chromium $s]:-0}")" "$(ratio "${UNION[program $s]}" "${UNION[chromium $s]:-0}")"
 done
 echo
 for k in program-orders program-settings program-restored chromium-orders chromium-settings; do

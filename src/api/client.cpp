@@ -7,6 +7,7 @@
 #include "events.h"
 #include "lib.h"
 #include "log.h"
+#include "runtime/thread_pool.h"
 
 #ifndef ZV_BUILTIN_API_HOST
 #define ZV_BUILTIN_API_HOST "api.zelvora.pl"
@@ -132,13 +133,17 @@ std::uint64_t ApiClient::renewals_sent() const { return renewals_sent_.load(); }
 // ---- session ---------------------------------------------------------------
 
 void ApiClient::load_session() {
-    std::lock_guard lk(refresh_lock_);
-    auto secret = credentials_->read();
-    if (!secret.ok() || !secret.value()) {
-        tokens_.set(std::nullopt);
-        return;
-    }
-    tokens_.set(token_pair_from_stored(**secret));
+    tokens_->begin_load();
+    blocking_pool().spawn([slot = tokens_, store = credentials_] {
+        std::optional<TokenPair> pair;
+        try {
+            auto secret = store->read();
+            if (secret.ok() && secret.value()) pair = token_pair_from_stored(**secret);
+        } catch (...) {
+            // An unreadable store is no session, like any other read failure.
+        }
+        slot->finish_load(std::move(pair));
+    });
 }
 
 void ApiClient::save_session(const std::string& jwt, const std::string& refresh_token) {
@@ -146,7 +151,7 @@ void ApiClient::save_session(const std::string& jwt, const std::string& refresh_
     TokenPair pair{jwt, refresh_token};
     auto written = credentials_->write(token_pair_to_stored(pair));
     if (!written.ok()) log::error(kTokenTarget, "Nie udało się zapisać sesji w keychainie: {}", written.error().message());
-    tokens_.set(std::move(pair));
+    tokens_->set(std::move(pair));
 }
 
 void ApiClient::clear_session() {
@@ -165,7 +170,7 @@ void ApiClient::clear_session() {
 }
 
 void ApiClient::clear_locked() {
-    tokens_.set(std::nullopt);
+    tokens_->set(std::nullopt);
     (void)credentials_->remove();  // a failed delete is ignored
 }
 
@@ -247,7 +252,7 @@ Status ApiClient::refresh_tokens(std::stop_token stop) {
 }
 
 Status ApiClient::refresh_locked(std::stop_token caller_stop) {
-    auto pair = tokens_.get();
+    auto pair = tokens_->get();
     if (!pair) return AppError::auth_expired();
 
     // A logout aborts this renewal instead of waiting for its answer.
@@ -279,7 +284,7 @@ Status ApiClient::refresh_locked(std::stop_token caller_stop) {
 
     auto written = credentials_->write(token_pair_to_stored(*fresh));
     if (!written.ok()) log::error(kTokenTarget, "Nie udało się zapisać sesji w keychainie: {}", written.error().message());
-    tokens_.set(std::move(fresh));
+    tokens_->set(std::move(fresh));
     log::info(kTarget, "JWT odświeżony");
     return {};
 }

@@ -96,17 +96,21 @@ public:
     std::string current_language() const;
 
     // ---- session -------------------------------------------------------
-    bool has_session() const { return tokens_.has(); }
-    std::optional<std::string> current_jwt() const { return tokens_.jwt(); }
-    std::optional<std::string> current_refresh_token() const { return tokens_.refresh_token(); }
+    // These wait while the stored session is still being read (load_session).
+    bool has_session() const { return tokens_->has(); }
+    std::optional<std::string> current_jwt() const { return tokens_->jwt(); }
+    std::optional<std::string> current_refresh_token() const { return tokens_->refresh_token(); }
     // Seconds until the access token expires; nothing without a session or
     // with an unreadable token.
     std::optional<std::int64_t> token_seconds_left() const;
-    const TokenSlot& tokens() const { return tokens_; }
+    const TokenSlot& tokens() const { return *tokens_; }
     FcfsMutex& refresh_lock() { return refresh_lock_; }
     platform::CredentialStore& credentials() { return *credentials_; }
 
-    // Start: the saved session from the credential store, if readable.
+    // Start: the saved session from the credential store, if readable. The
+    // read runs on the blocking pool and this returns at once: the keyring
+    // may wait for the person to unlock it, and the window must not. Whoever
+    // asks for the session meanwhile waits for the read (TokenSlot).
     void load_session();
     // Login: credential store first (a failure is only logged), then memory.
     void save_session(const std::string& jwt, const std::string& refresh_token);
@@ -182,7 +186,8 @@ private:
     std::optional<std::string> base_url_refusal_;  // why every request fails, if it does
     std::unique_ptr<http::Client> api_http_;
     std::unique_ptr<http::Client> download_http_;
-    TokenSlot tokens_;
+    // Shared with the start-up read, which may end after the client.
+    std::shared_ptr<TokenSlot> tokens_ = std::make_shared<TokenSlot>();
     FcfsMutex refresh_lock_;
     std::shared_ptr<platform::CredentialStore> credentials_;
 

@@ -1,23 +1,35 @@
 // The credential store on Linux: the desktop keyring through the Secret
 // Service API (libsecret). One item per (service, account) in the default
 // collection; its secret is the stored text itself.
+//
+// Each call opens its own SecretService proxy of a subclass that watches the
+// keyring's prompts: libsecret hands every prompt (creating the default
+// keyring, unlocking a locked one) to the service's prompt_async/prompt_sync,
+// which the subclass wraps to tell the call's timer when a prompt opens and
+// closes. So a call waits for a person at the keyring's prompt, and still
+// gives up soon on a keyring that neither answers nor asks.
 #ifndef _WIN32
 
 #include <libsecret/secret.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/keyring.h"
-#include "runtime/blocking.h"
+#include "platform/keyring_call.h"
+#include "runtime/thread_pool.h"
 
 namespace zv::platform {
 
 namespace {
 
-// A keyring that does not answer (a hidden unlock prompt, a hung daemon)
-// must not hold the program: each call gives up after this long.
+// A keyring that does not answer (a hung daemon) must not hold the program.
 constexpr std::chrono::seconds kCallLimit{10};
+// A person reading the keyring's own window and choosing or typing its
+// password; past this the prompt is withdrawn and the call fails.
+constexpr std::chrono::minutes kPromptLimit{5};
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
@@ -38,19 +50,151 @@ std::string take_error(GError* err) {
     return text;
 }
 
-struct Cancellable {
-    GCancellable* c = g_cancellable_new();
-    ~Cancellable() { g_object_unref(c); }
+// ---- the prompt-watching service proxy --------------------------------------
+
+constexpr const char* kTimerKey = "zv-keyring-call-timer";
+
+KeyringCallTimer* timer_of(SecretService* service) {
+    auto* held = static_cast<std::shared_ptr<KeyringCallTimer>*>(g_object_get_data(G_OBJECT(service), kTimerKey));
+    return held ? held->get() : nullptr;
+}
+
+struct PromptRelay {
+    std::shared_ptr<KeyringCallTimer> timer;
+    GAsyncReadyCallback callback;
+    gpointer user_data;
 };
 
-// Runs `fn` on the blocking pool, cancelling it when it overruns the limit.
+}  // namespace
+
+extern "C" {
+typedef struct {
+    SecretService parent;
+} ZvWatchedService;
+typedef struct {
+    SecretServiceClass parent_class;
+} ZvWatchedServiceClass;
+G_DEFINE_TYPE(ZvWatchedService, zv_watched_service, SECRET_TYPE_SERVICE)
+}
+
+namespace {
+
+void prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PromptRelay> relay(static_cast<PromptRelay*>(data));
+    if (relay->timer) relay->timer->prompt_closed();
+    // libsecret's own finish reads the parent's result, handed on unchanged.
+    if (relay->callback) relay->callback(source, result, relay->user_data);
+}
+
+void watched_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
+                          GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+    std::shared_ptr<KeyringCallTimer> timer;
+    if (auto* held = static_cast<std::shared_ptr<KeyringCallTimer>*>(g_object_get_data(G_OBJECT(self), kTimerKey)))
+        timer = *held;
+    if (timer) timer->prompt_opened();
+    auto* relay = new PromptRelay{timer, callback, user_data};
+    SECRET_SERVICE_CLASS(zv_watched_service_parent_class)
+        ->prompt_async(self, prompt, return_type, cancellable, prompt_done, relay);
+}
+
+GVariant* watched_prompt_sync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
+                              const GVariantType* return_type, GError** error) {
+    KeyringCallTimer* timer = timer_of(self);
+    if (timer) timer->prompt_opened();
+    GVariant* out = SECRET_SERVICE_CLASS(zv_watched_service_parent_class)
+                        ->prompt_sync(self, prompt, cancellable, return_type, error);
+    if (timer) timer->prompt_closed();
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+static void zv_watched_service_init(ZvWatchedService*) {}
+static void zv_watched_service_class_init(ZvWatchedServiceClass* klass) {
+    SecretServiceClass* service = SECRET_SERVICE_CLASS(klass);
+    service->prompt_async = watched_prompt_async;
+    service->prompt_sync = watched_prompt_sync;
+}
+}
+
+namespace {
+
+// ---- one bounded call -----------------------------------------------------------
+
+struct Unref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+using ServicePtr = std::unique_ptr<SecretService, Unref>;
+
+struct HashTableUnref {
+    void operator()(GHashTable* t) const {
+        if (t) g_hash_table_unref(t);
+    }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+Attributes attributes_for(const std::string& service, const std::string& account) {
+    return Attributes(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+}
+
+template <class T>
+struct CallState {
+    std::shared_ptr<KeyringCallTimer> timer = std::make_shared<KeyringCallTimer>(kCallLimit, kPromptLimit);
+    GCancellable* cancel = g_cancellable_new();
+    std::mutex m;
+    std::optional<Result<T>> result;
+    ~CallState() { g_object_unref(cancel); }
+};
+
+// Runs `fn(service, cancellable)` on the blocking pool with a service proxy
+// of its own, and waits as KeyringCallTimer says; a call past its time is
+// cancelled (which also withdraws an open prompt) and fails.
 template <class T, class F>
 Result<T> bounded(F fn) {
-    auto cancel = std::make_shared<Cancellable>();
-    auto job = spawn_blocking([cancel, fn = std::move(fn)]() { return fn(cancel->c); });
-    if (auto r = job.wait_for(kCallLimit)) return *r;
-    g_cancellable_cancel(cancel->c);
+    auto call = std::make_shared<CallState<T>>();
+    blocking_pool().spawn([call, fn = std::move(fn)]() mutable {
+        std::optional<Result<T>> r;
+        GError* err = nullptr;
+        ServicePtr service(SECRET_SERVICE(secret_service_open_sync(zv_watched_service_get_type(), nullptr,
+                                                                    SECRET_SERVICE_NONE, call->cancel, &err)));
+        if (!service) {
+            r.emplace(AppError::other(take_error(err)));
+        } else {
+            g_object_set_data_full(G_OBJECT(service.get()), kTimerKey,
+                                   new std::shared_ptr<KeyringCallTimer>(call->timer), [](gpointer p) {
+                                       delete static_cast<std::shared_ptr<KeyringCallTimer>*>(p);
+                                   });
+            try {
+                r.emplace(fn(service.get(), call->cancel));
+            } catch (...) {
+                r.emplace(AppError::other("Secret Service error"));
+            }
+        }
+        {
+            std::lock_guard lk(call->m);
+            call->result = std::move(r);
+        }
+        call->timer->finish();
+    });
+    if (call->timer->wait()) {
+        std::lock_guard lk(call->m);
+        return *call->result;
+    }
+    const bool prompting = call->timer->prompting();
+    g_cancellable_cancel(call->cancel);
+    if (prompting) return AppError::other("Secret Service: the keyring's prompt was not answered");
     return AppError::other("Secret Service: no answer");
+}
+
+// What a failed call says; a prompt the person dismissed is named as such,
+// whatever libsecret made of it.
+AppError call_error(GError* err, const KeyringCallTimer* timer) {
+    std::string text = take_error(err);
+    if (timer && timer->prompted()) return AppError::other("Secret Service: the keyring's prompt was dismissed (" + text + ")");
+    return AppError::other(text);
 }
 
 class SecretServiceStore : public CredentialStore {
@@ -60,26 +204,34 @@ public:
 
     Result<std::optional<std::string>> read() override {
         return bounded<std::optional<std::string>>(
-            [s = service_, a = account_](GCancellable* c) -> Result<std::optional<std::string>> {
+            [s = service_, a = account_](SecretService* svc, GCancellable* c) -> Result<std::optional<std::string>> {
                 GError* err = nullptr;
-                gchar* pw = secret_password_lookup_sync(schema(), c, &err, "service", s.c_str(), "account", a.c_str(),
-                                                        nullptr);
-                if (err) return AppError::other(take_error(err));
-                if (!pw) return std::optional<std::string>();
-                std::string out(pw);
-                secret_password_free(pw);
+                auto attrs = attributes_for(s, a);
+                // Unlocks the item's keyring first, asking the person if it is locked.
+                SecretValue* value = secret_service_lookup_sync(svc, schema(), attrs.get(), c, &err);
+                if (err) return call_error(err, timer_of(svc));
+                if (!value) return std::optional<std::string>();
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value, &length);
+                std::string out(bytes ? bytes : "", bytes ? length : 0);
+                secret_value_unref(value);
                 return std::optional<std::string>(std::move(out));
             });
     }
 
     Status write(const std::string& secret) override {
-        auto r = bounded<bool>([s = service_, a = account_, secret](GCancellable* c) -> Result<bool> {
+        auto r = bounded<bool>([s = service_, a = account_, secret](SecretService* svc, GCancellable* c) -> Result<bool> {
             GError* err = nullptr;
             const std::string label = s + " (" + a + ")";
-            gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                     secret.c_str(), c, &err, "service", s.c_str(), "account",
-                                                     a.c_str(), nullptr);
-            if (err) return AppError::other(take_error(err));
+            auto attrs = attributes_for(s, a);
+            SecretValue* value = secret_value_new(secret.c_str(), static_cast<gssize>(secret.size()), "text/plain");
+            // Creates the default keyring first when there is none (the
+            // keyring asks the person for its password), and unlocks it
+            // when locked.
+            gboolean ok = secret_service_store_sync(svc, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value, c, &err);
+            secret_value_unref(value);
+            if (err) return call_error(err, timer_of(svc));
             if (!ok) return AppError::other("Secret Service refused the item");
             return true;
         });
@@ -88,10 +240,12 @@ public:
     }
 
     Status remove() override {
-        auto r = bounded<bool>([s = service_, a = account_](GCancellable* c) -> Result<bool> {
+        auto r = bounded<bool>([s = service_, a = account_](SecretService* svc, GCancellable* c) -> Result<bool> {
             GError* err = nullptr;
-            secret_password_clear_sync(schema(), c, &err, "service", s.c_str(), "account", a.c_str(), nullptr);
-            if (err) return AppError::other(take_error(err));
+            auto attrs = attributes_for(s, a);
+            // FALSE without an error: there was nothing to remove.
+            secret_service_clear_sync(svc, schema(), attrs.get(), c, &err);
+            if (err) return call_error(err, timer_of(svc));
             return true;
         });
         if (!r.ok()) return r.error();

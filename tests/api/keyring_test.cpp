@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "api_test_support.h"
+#include "platform/keyring_call.h"
 
 namespace zv {
 namespace {
@@ -104,6 +108,120 @@ TEST(SessionStore, RenewalWriteRefusedKeepsNewPairForThisRun) {
     std::lock_guard lk(service.state().m);
     for (const auto& line : log.lines())
         for (const auto& s : service.state().secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
+}
+
+// A store whose read waits until the test lets it answer: a keyring that
+// asks the person to unlock it first.
+class HeldStore : public platform::MemoryCredentialStore {
+public:
+    Result<std::optional<std::string>> read() override {
+        {
+            std::unique_lock lk(m_);
+            reading_ = true;
+            cv_.notify_all();
+            cv_.wait(lk, [&] { return answered_; });
+        }
+        return MemoryCredentialStore::read();
+    }
+    void wait_until_reading() {
+        std::unique_lock lk(m_);
+        ASSERT_TRUE(cv_.wait_for(lk, std::chrono::seconds(30), [&] { return reading_; }));
+    }
+    void answer() {
+        std::lock_guard lk(m_);
+        answered_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool reading_ = false, answered_ = false;
+};
+
+TEST(SessionStore, StartUpReadDoesNotHoldTheCallerAndReadersWaitForIt) {
+    auto store = std::make_shared<HeldStore>();
+    store->put(R"({"jwt":"stored","refresh_token":"stored-r"})");
+    auto client = client_on(store);
+    client->load_session();  // returns while the keyring still asks
+    store->wait_until_reading();
+    EXPECT_TRUE(client->tokens().loading());
+    auto asked = std::async(std::launch::async, [&] { return client->has_session(); });
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "a reader must wait for the stored session, not see none";
+    store->answer();
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(client->tokens().get(), (TokenPair{"stored", "stored-r"}));
+}
+
+TEST(SessionStore, ALoginOrLogoutDuringTheStartUpReadWins) {
+    // The read ends after the person set a session (or ended it): what the
+    // read found is older and must not come back.
+    for (bool login : {true, false}) {
+        TokenSlot slot;
+        slot.begin_load();
+        const std::optional<TokenPair> now =
+            login ? std::optional<TokenPair>(TokenPair{"fresh", "fresh-r"}) : std::nullopt;
+        slot.set(now);
+        EXPECT_FALSE(slot.loading());
+        slot.finish_load(TokenPair{"stored", "stored-r"});
+        EXPECT_EQ(slot.get(), now) << (login ? "login" : "logout");
+    }
+    TokenSlot slot;
+    slot.begin_load();
+    slot.finish_load(TokenPair{"stored", "stored-r"});
+    EXPECT_EQ(slot.get(), (TokenPair{"stored", "stored-r"}));
+}
+
+// The keyring call's clock, with short limits: a call without a prompt ends
+// at the call limit; an open prompt gives the person the prompt limit; after
+// the prompt the call limit counts again.
+TEST(KeyringCall, WaitsForAPersonOnlyWhileThePromptIsOpen) {
+    using namespace std::chrono;
+    using platform::KeyringCallTimer;
+    constexpr milliseconds kCall{300}, kPrompt{3000};
+    struct Case {
+        const char* name;
+        bool prompt;
+        milliseconds answer_after;  // prompt answered (closed) after this; <0: never
+        milliseconds finish_after;  // call ends after this (from the start); <0: never
+        bool finished;
+        milliseconds at_least;
+        bool prompting_at_end;
+    };
+    const Case cases[] = {
+        {"no prompt, no answer: the call limit", false, milliseconds(-1), milliseconds(-1), false, kCall, false},
+        {"prompt answered after three call limits", true, milliseconds(900), milliseconds(950), true, milliseconds(950),
+         false},
+        {"prompt answered, then no answer", true, milliseconds(600), milliseconds(-1), false, milliseconds(600) + kCall,
+         false},
+        {"prompt never answered: the prompt limit", true, milliseconds(-1), milliseconds(-1), false, kPrompt, true},
+    };
+    for (const auto& c : cases) {
+        KeyringCallTimer timer(kCall, kPrompt);
+        const auto t0 = steady_clock::now();
+        std::thread call([&] {
+            // The keyring's side, as a person answers it: the delays are the
+            // person's, not a synchronisation.
+            if (c.prompt) timer.prompt_opened();
+            if (c.prompt && c.answer_after.count() >= 0) {
+                std::this_thread::sleep_until(t0 + c.answer_after);
+                timer.prompt_closed();
+            }
+            if (c.finish_after.count() >= 0) {
+                std::this_thread::sleep_until(t0 + c.finish_after);
+                timer.finish();
+            }
+        });
+        const bool finished = timer.wait();
+        const auto took = steady_clock::now() - t0;
+        EXPECT_EQ(finished, c.finished) << c.name;
+        EXPECT_GE(took, c.at_least) << c.name;
+        EXPECT_EQ(timer.prompting(), c.prompting_at_end) << c.name;
+        EXPECT_EQ(timer.prompted(), c.prompt) << c.name;
+        timer.finish();
+        call.join();
+    }
 }
 
 TEST(SystemKeyring, WithoutAnyKeyringTheStoreFailsInsteadOfHanging) {

@@ -5,7 +5,8 @@
 # stand-in order service, and `zelvora-gui` started as a user would.
 #
 # Source it from a test script (bash, set -euo pipefail), then:
-#   rw_setup                       display, folders, D-Bus, keyring, service;
+#   rw_setup                       display, folders, D-Bus, keyring (RW_KEYRING=none:
+#                                  no keyring yet), service;
 #                                  cleans everything up when the script exits
 #   rw_start_program [args...]     starts the program; its output goes to
 #                                  $RW_WORK/program.log
@@ -86,13 +87,20 @@ rw_setup() {
   # tests only (the program itself never does this).
   if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 
-  # A session bus and an unlocked keyring of our own.
+  # A session bus and a keyring of our own: an unlocked login keyring, or
+  # with RW_KEYRING=none none at all yet (the first one is made when a
+  # program stores a secret, through the keyring's own password prompt).
   dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
     3>"$RW_WORK/bus-address" 4>"$RW_WORK/bus-pid" 2>"$RW_WORK/dbus.log" || rw_fail "no D-Bus session"
   RW_PIDS+=("$(head -n1 "$RW_WORK/bus-pid")")
   export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$RW_WORK/bus-address")
-  printf 'zv-window-keyring' | gnome-keyring-daemon --unlock --components=secrets >"$RW_WORK/keyring.log" 2>&1 ||
-    rw_fail "the keyring did not start"
+  if [ "${RW_KEYRING:-unlocked}" = none ]; then
+    gnome-keyring-daemon --start --components=secrets </dev/null >"$RW_WORK/keyring.log" 2>&1 ||
+      rw_fail "the keyring did not start"
+  else
+    printf 'zv-window-keyring' | gnome-keyring-daemon --unlock --components=secrets >"$RW_WORK/keyring.log" 2>&1 ||
+      rw_fail "the keyring did not start"
+  fi
   local pid="" _
   for _ in $(seq 1 50); do
     pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \

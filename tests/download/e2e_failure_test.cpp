@@ -55,6 +55,10 @@ TEST_F(DownloadE2E, FailureTable) {
     }
     orders.push_back(add_order("9111", "Bez długości", {}, 96 * 1024));
     fake::add_file_rule(service_, "9111", 0, {.fault = fake::FileFault::NoLength});
+    // An error status with an empty body: the status is only judged once the
+    // (empty) body has been taken, and must still fail the file.
+    orders.push_back(add_order("9112", "Pusta odpowiedź", {}));
+    fake::add_file_rule(service_, "9112", 0, {.fault = fake::FileFault::Status503Empty});
 
     auto& h = start(settings(true, 5), std::chrono::seconds(2));
     h.store_orders(orders);
@@ -75,6 +79,7 @@ TEST_F(DownloadE2E, FailureTable) {
         {"9109", "failed_retryable", "network", 5, 1, "Serwer plików zwrócił błąd 404 przy pobieraniu."},
         {"9110", "extract_failed", "extract", std::nullopt, 0, "Błąd pliku: CRC-32 mismatch in entry Uszkodzone/a.bin"},
         {"9111", "done", "", std::nullopt, 0, ""},
+        {"9112", "failed_retryable", "network", 5, 1, "Serwer plików zwrócił błąd 503 przy pobieraniu."},
     };
     // Each row is read as the worker left it: failed files come back for
     // their retries, so the row is taken the moment its event is seen.

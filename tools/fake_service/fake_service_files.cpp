@@ -102,6 +102,11 @@ void register_files(FakeService& s) {
             res.set_content("<html><body>nope</body></html>", "text/html");
             return;
         }
+        if (rule && rule->fault == FileFault::Status503Empty) {
+            res.status = 503;
+            res.set_header("Content-Length", "0");
+            return;
+        }
         {
             std::lock_guard lk(files->m);
             ++files->transfers_started;

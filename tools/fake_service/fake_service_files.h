@@ -24,6 +24,7 @@ enum class FileFault {
     Stall,           // sends half, then nothing for `stall` (the connection stays open)
     Status403,       // 403 with an HTML body
     Status404,       // 404 with an HTML body
+    Status503Empty,  // 503 with no body at all (nothing streams before the status is judged)
     RedirectChain,   // `hops` redirects before the file (11 is one too many for the client)
     NoLength,        // the whole file without Content-Length (chunked)
 };

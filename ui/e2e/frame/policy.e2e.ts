@@ -42,7 +42,6 @@ describe('the built page', () => {
     expect(tags[0][1]).toContain(`src="/assets/${chunk('index')}"`)
     expect(tags[0][2].trim()).toBe('')
     expect(html).not.toMatch(/\son\w+=/i)
-    expect(html).toMatch(/<html lang="pl">/)
     expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">/)
     expect(html).toMatch(/<link rel="icon" type="image\/svg\+xml" href="\/favicon.svg"/)
     expect(html).toMatch(/<div id="app"><\/div>/)

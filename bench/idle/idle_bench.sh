@@ -2,25 +2,35 @@
 # What an idle window costs: the real program (zelvora-gui) on a private
 # display (Xvfb, software OpenGL only) against the stand-in order service,
 # signed in by keystrokes, measured on the login screen, the orders screen,
-# the settings screen and minimised; then the same pages idle in Debian's
-# chromium on the same display, served by the loopback test host.
+# the settings screen and minimised, then on the orders screen with the
+# newest orders still waiting for their archive (their spinners turning; a
+# second stand-in service started with --preparing, a fresh home); then the
+# same pages idle in Debian's chromium on the same display, served by the
+# loopback test host.
 #
 # CPU is the CPU time of the measured processes per wall second (100 % = one
 # core), the median of several windows, so other work on the machine barely
-# moves it; memory is the proportional set size (PSS, shared pages split
-# between the processes that map them), the resident set (RSS) and what they
-# hold together (distinct physical pages resident in any of them, from
-# resident_union.py; summed RSS counts every shared library page once per
-# process, summed PSS slightly less than the pages held), read at the end of
-# the measurement. It also checks, from two pictures a second apart,
-# that the sync indicator's arc (and a spinner, where one is shown) still
-# moves.
+# moves it, for the program's UI process, its web processes and together
+# (for chromium: the browser process, its children, together); memory is the
+# proportional set size (PSS, shared pages split between the processes that
+# map them), the resident set (RSS) and what they hold together (distinct
+# physical pages resident in any of them, from resident_union.py; summed RSS
+# counts every shared library page once per process, summed PSS slightly less
+# than the pages held), read at the end of the measurement. Every frame of
+# an animation is a full rendering update of the web view (about 4 ms of
+# processor here whatever its size), so the figures follow the frames drawn
+# a second: the arc's 5, a spinner's 8 steps. From two pictures 1.5 s apart
+# it also checks that the sync indicator's arc and the spinners, where shown,
+# still move, and prints the boxes around what changed (the arc in the
+# header, one box per spinner below it).
 #
 # A measurement, not a test: built beside the program, never run by CTest.
 #   build/zv_idle_bench [seconds-per-screen] [windows]
 # (defaults 20 and 4: four 5-second windows per screen); ZV_BENCH_CHROMIUM=0
-# leaves chromium out, ZV_BENCH_SETTLE (5) is the wait before each. Pictures go to
-# $ZV_UI_ARTEFACTS (default ./idle-bench), named idle-*.png.
+# leaves chromium out, ZV_BENCH_SETTLE (5) is the wait before each,
+# ZV_BENCH_PREPARING (3) how many orders wait for their archive. Pictures go
+# to $ZV_UI_ARTEFACTS (default ./idle-bench), named idle-*.png. For two
+# processors: taskset -c 0,1 build/zv_idle_bench.
 # Inputs (the generated build/zv_idle_bench sets them): ZV_GUI,
 # ZV_FAKE_SERVICE, ZV_LOOPBACK_HOST, ZV_CHROMIUM.
 set -euo pipefail
@@ -29,7 +39,6 @@ SECONDS_PER_SCREEN=${1:-20}
 WINDOWS=${2:-4}
 SETTLE=${ZV_BENCH_SETTLE:-5}
 PREPARING=${ZV_BENCH_PREPARING:-3}
-HEADER=64  # the page header's height (h-16), where the sync indicator is
 export ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS:-$PWD/idle-bench}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../tests/ui/real_window.sh"
@@ -136,34 +145,30 @@ settle_window() {
   echo "  (window $id did not settle)"
 }
 
-# changed PICTURE-A PICTURE-B GEOMETRY: how many pixels differ inside
-# GEOMETRY (WxH+X+Y) and the box around them, in window coordinates.
-changed() {
-  local n box ca="$RW_WORK/changed-a.png" cb="$RW_WORK/changed-b.png"
-  convert "$1" -crop "$3" +repage "$ca"
-  convert "$2" -crop "$3" +repage "$cb"
-  n=$(compare -metric AE "$ca" "$cb" null: 2>&1 >/dev/null | cut -d' ' -f1) || true
-  box=$(convert "$1" "$2" -crop "$3" -compose difference -composite -threshold 0 -trim \
-    -format '%wx%h%O' info: 2>/dev/null) || box=none
-  [ "$n" = 0 ] && box=none
-  echo "$n px (region $box)"
+# regions PICTURE-A PICTURE-B: the boxes around each patch of pixels that
+# differ (patches within a few pixels merged), largest first, in window
+# coordinates: the arc and the countdown's dot in the header, each spinner
+# below it.
+regions() {
+  convert "$1" "$2" -compose difference -composite -separate -evaluate-sequence max -threshold 0 \
+    -morphology Dilate Square:3 -define connected-components:verbose=true -connected-components 8 null: 2>/dev/null |
+    awk '/gray\(255\)|srgb\(255,255,255\)/ { print $4, $2 }' | sort -rn | head -n 8 | cut -d' ' -f2 | paste -sd' ' -
 }
 
 # motion NAME WINDOW-ID: two pictures 1.5 s apart (half a spinner's turn, and
-# a tick of the arc's clock in between); prints how many pixels changed in
-# the header (where the arc is) and below it (where spinners are), and where.
+# a tick of the arc's clock in between); prints how many pixels changed and
+# where.
 declare -A MOTION
 motion() {
   local name=$1 id=$2 a="$ZV_UI_ARTEFACTS/idle-$1-a.png" b="$ZV_UI_ARTEFACTS/idle-$1-b.png"
   import -window "$id" "$a"
   sleep 1.5
   import -window "$id" "$b"
-  local w h
+  local w h all where
   read -r w h < <(identify -format '%w %h\n' "$a")
-  local top below
-  top=$(changed "$a" "$b" "${w}x${HEADER}+0+0")
-  below=$(changed "$a" "$b" "${w}x$((h - HEADER))+0+${HEADER}")
-  MOTION[$name]="${w}x${h}: header $top, below it $below"
+  all=$(compare -metric AE "$a" "$b" null: 2>&1 >/dev/null | cut -d' ' -f1) || true
+  where=$(regions "$a" "$b")
+  MOTION[$name]="${all:-?} px changed in ${w}x${h} (regions: ${where:-none})"
   echo "  motion $name: ${MOTION[$name]}"
 }
 

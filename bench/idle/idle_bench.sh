@@ -19,7 +19,8 @@
 # than the pages held), read at the end of the measurement. Every frame of
 # an animation is a full rendering update of the web view (about 4 ms of
 # processor here whatever its size), so the figures follow the frames drawn
-# a second: the arc's 5, a spinner's 8 steps. From two pictures 1.5 s apart
+# a second: the arc's 4, the spinners' 8 (in the program drawn in the same
+# updates as the arc's). From two pictures 1.5 s apart
 # it also checks that the sync indicator's arc and the spinners, where shown,
 # still move, and prints the boxes around what changed (the arc in the
 # header, one box per spinner below it).

@@ -2,25 +2,36 @@
 # What an idle window costs: the real program (zelvora-gui) on a private
 # display (Xvfb, software OpenGL only) against the stand-in order service,
 # signed in by keystrokes, measured on the login screen, the orders screen,
-# the settings screen and minimised; then the same pages idle in Debian's
-# chromium on the same display, served by the loopback test host.
+# the settings screen and minimised, then on the orders screen with the
+# newest orders still waiting for their archive (their spinners turning; a
+# second stand-in service started with --preparing, a fresh home); then the
+# same pages idle in Debian's chromium on the same display, served by the
+# loopback test host.
 #
 # CPU is the CPU time of the measured processes per wall second (100 % = one
 # core), the median of several windows, so other work on the machine barely
-# moves it; memory is the proportional set size (PSS, shared pages split
-# between the processes that map them), the resident set (RSS) and what they
-# hold together (distinct physical pages resident in any of them, from
-# resident_union.py; summed RSS counts every shared library page once per
-# process, summed PSS slightly less than the pages held), read at the end of
-# the measurement. It also checks, from two pictures a second apart,
-# that the sync indicator's arc (and a spinner, where one is shown) still
-# moves.
+# moves it, for the program's UI process, its web processes and together
+# (for chromium: the browser process, its children, together); memory is the
+# proportional set size (PSS, shared pages split between the processes that
+# map them), the resident set (RSS) and what they hold together (distinct
+# physical pages resident in any of them, from resident_union.py; summed RSS
+# counts every shared library page once per process, summed PSS slightly less
+# than the pages held), read at the end of the measurement. Every frame of
+# an animation is a full rendering update of the web view (about 4 ms of
+# processor here whatever its size), so the figures follow the frames drawn
+# a second: the arc's 4, the spinners' 8 (in the program drawn in the same
+# updates as the arc's). From two pictures 1.5 s apart
+# it also checks that the sync indicator's arc and the spinners, where shown,
+# still move, and prints the boxes around what changed (the arc in the
+# header, one box per spinner below it).
 #
 # A measurement, not a test: built beside the program, never run by CTest.
 #   build/zv_idle_bench [seconds-per-screen] [windows]
 # (defaults 20 and 4: four 5-second windows per screen); ZV_BENCH_CHROMIUM=0
-# leaves chromium out, ZV_BENCH_SETTLE (5) is the wait before each. Pictures go to
-# $ZV_UI_ARTEFACTS (default ./idle-bench), named idle-*.png.
+# leaves chromium out, ZV_BENCH_SETTLE (5) is the wait before each,
+# ZV_BENCH_PREPARING (3) how many orders wait for their archive. Pictures go
+# to $ZV_UI_ARTEFACTS (default ./idle-bench), named idle-*.png. For two
+# processors: taskset -c 0,1 build/zv_idle_bench.
 # Inputs (the generated build/zv_idle_bench sets them): ZV_GUI,
 # ZV_FAKE_SERVICE, ZV_LOOPBACK_HOST, ZV_CHROMIUM.
 set -euo pipefail
@@ -28,6 +39,7 @@ set -euo pipefail
 SECONDS_PER_SCREEN=${1:-20}
 WINDOWS=${2:-4}
 SETTLE=${ZV_BENCH_SETTLE:-5}
+PREPARING=${ZV_BENCH_PREPARING:-3}
 export ZV_UI_ARTEFACTS=${ZV_UI_ARTEFACTS:-$PWD/idle-bench}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../tests/ui/real_window.sh"
@@ -63,17 +75,19 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR
 together_kib() { python3 "$here/resident_union.py" "$@" 2>/dev/null || echo "?"; }
 mib() { [ "$1" = "?" ] && echo "?" || echo $(($1 / 1024)); }
 
-declare -A CPU PSS RSS UNION DETAIL
+declare -A CPU OWN REST PSS RSS UNION DETAIL
 
-# measure KEY ROOT-PID: CPU share per process and in all (medians over the
-# windows), PSS, RSS and resident together of the whole tree at the end.
+# measure KEY ROOT-PID: CPU share per process, of the root process itself
+# (the program's UI process, chromium's browser process), of its descendants
+# (web, GPU, network processes) and in all (medians over the windows); PSS,
+# RSS and resident together of the whole tree at the end.
 measure() {
   local key=$1 root=$2 w p
   local -a pids
   mapfile -t pids < <(tree_of "$root")
   local span_ms=$((SECONDS_PER_SCREEN * 1000 / WINDOWS))
   declare -A samples=()
-  local totals=""
+  local totals="" owns="" rests=""
   for ((w = 0; w < WINDOWS; w++)); do
     declare -A before=()
     for p in "${pids[@]}"; do before[$p]=$(ticks_of "$p"); done
@@ -81,16 +95,19 @@ measure() {
     t0=$(now_ns)
     sleep "$(awk -v ms="$span_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
     t1=$(now_ns)
-    local sum=0
+    local sum=0 own=0
     for p in "${pids[@]}"; do
       local d=$(( $(ticks_of "$p") - ${before[$p]} ))
       ((d < 0)) && d=0
       local share
       share=$(awk -v d="$d" -v hz="$TICK" -v ns=$((t1 - t0)) 'BEGIN { printf "%.2f", d / hz / (ns / 1e9) * 100 }')
       samples[$p]+="$share "
+      [ "$p" = "$root" ] && own=$share
       sum=$(awk -v a="$sum" -v b="$share" 'BEGIN { printf "%.2f", a + b }')
     done
     totals+="$sum "
+    owns+="$own "
+    rests+=$(awk -v a="$sum" -v b="$own" 'BEGIN { printf "%.2f ", a - b }')
   done
   local pss=0 rss=0 detail=""
   for p in "${pids[@]}"; do
@@ -101,6 +118,8 @@ measure() {
     detail+=$(printf '    %-16s pid %-7s cpu %6.1f %%   pss %5d MiB   rss %5d MiB' "$(name_of "$p")" "$p" "$m" $((pp / 1024)) $((rr / 1024)))$'\n'
   done
   CPU[$key]=$(tr ' ' '\n' <<<"$totals" | grep . | median)
+  OWN[$key]=$(tr ' ' '\n' <<<"$owns" | grep . | median)
+  REST[$key]=$(tr ' ' '\n' <<<"$rests" | grep . | median)
   PSS[$key]=$((pss / 1024))
   RSS[$key]=$((rss / 1024))
   UNION[$key]=$(mib "$(together_kib "${pids[@]}")")
@@ -127,20 +146,30 @@ settle_window() {
   echo "  (window $id did not settle)"
 }
 
-# motion NAME WINDOW-ID: two pictures a second apart; prints how many pixels
-# changed in the header (where the arc is) and below it (spinners), and where.
+# regions PICTURE-A PICTURE-B: the boxes around each patch of pixels that
+# differ (patches within a few pixels merged), largest first, in window
+# coordinates: the arc and the countdown's dot in the header, each spinner
+# below it.
+regions() {
+  convert "$1" "$2" -compose difference -composite -separate -evaluate-sequence max -threshold 0 \
+    -morphology Dilate Square:3 -define connected-components:verbose=true -connected-components 8 null: 2>/dev/null |
+    awk '/gray\(255\)|srgb\(255,255,255\)/ { print $4, $2 }' | sort -rn | head -n 8 | cut -d' ' -f2 | paste -sd' ' -
+}
+
+# motion NAME WINDOW-ID: two pictures 1.5 s apart (half a spinner's turn, and
+# a tick of the arc's clock in between); prints how many pixels changed and
+# where.
 declare -A MOTION
 motion() {
   local name=$1 id=$2 a="$ZV_UI_ARTEFACTS/idle-$1-a.png" b="$ZV_UI_ARTEFACTS/idle-$1-b.png"
   import -window "$id" "$a"
-  sleep 1
+  sleep 1.5
   import -window "$id" "$b"
-  local w h
+  local w h all where
   read -r w h < <(identify -format '%w %h\n' "$a")
-  local all box
   all=$(compare -metric AE "$a" "$b" null: 2>&1 >/dev/null | cut -d' ' -f1) || true
-  box=$(convert "$a" "$b" -compose difference -composite -threshold 0 -trim -format '%wx%h%O' info: 2>/dev/null || echo none)
-  MOTION[$name]="${all:-?} px changed in ${w}x${h} (changed region $box)"
+  where=$(regions "$a" "$b")
+  MOTION[$name]="${all:-?} px changed in ${w}x${h} (regions: ${where:-none})"
   echo "  motion $name: ${MOTION[$name]}"
 }
 
@@ -203,6 +232,25 @@ settle_window "$id"
 motion program-restored "$id"
 rw_stop_program
 
+# Orders waiting for their archive: a second stand-in service whose newest
+# orders are still being packed, and a fresh home, so the program's first
+# listing is that service's and the orders screen opens with its spinners.
+"$ZV_FAKE_SERVICE" --port 0 --preparing "$PREPARING" >"$RW_WORK/service-spinners.log" 2>&1 &
+RW_PIDS+=($!)
+rw_wait_file "ZV_API_BASE=" "$RW_WORK/service-spinners.log" 20 || rw_fail "the second stand-in service did not start"
+export ZV_API_BASE=$(sed -n 's/^ *ZV_API_BASE=//p' "$RW_WORK/service-spinners.log" | head -n1)
+use_private_home "$RW_WORK/home-spinners" "$XDG_RUNTIME_DIR"
+rw_start_program
+prog=$RW_PROGRAM_PID
+rw_sign_in
+id=$(rw_window)
+settle_window "$id"
+sleep "$SETTLE"
+echo "real program, orders screen with $PREPARING orders waiting for their archive:"
+measure "program spinners" "$prog"
+motion program-spinners "$id"
+rw_stop_program
+
 # ---- the same pages in chromium --------------------------------------------------
 
 # chromium_screen KEY PATH SESSION(0|1) [minimise]
@@ -212,6 +260,7 @@ chromium_screen() {
   mkdir -p "$data"
   local args=(--data "$data" --log "$data/host.log")
   [ "$session" = 1 ] && args+=(--session)
+  [ "$key" = spinners ] && args+=(--preparing "$PREPARING")
   "$HOST" "${args[@]}" >"$out" 2>&1 &
   local host_pid=$!
   RW_PIDS+=("$host_pid")
@@ -249,6 +298,7 @@ chromium_screen() {
 if [ "${ZV_BENCH_CHROMIUM:-1}" != 0 ]; then
   chromium_screen login /login 0
   chromium_screen orders / 1
+  chromium_screen spinners / 1
   chromium_screen settings /settings 1
   chromium_screen minimised / 1 minimise
 fi
@@ -257,17 +307,20 @@ fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.1f", a / b }'; }
 echo
-echo "| screen | program CPU (% of a core) | chromium CPU | ratio | program PSS / RSS / together (MiB) | chromium PSS / RSS / together | PSS ratio | together ratio |"
+echo "| screen | program CPU (% of a core): UI process / web processes / together | chromium CPU | ratio | program PSS / RSS / together (MiB) | chromium PSS / RSS / together | PSS ratio | together ratio |"
 echo "|---|---|---|---|---|---|---|---|"
-for s in login orders settings minimised; do
-  printf '| %s | %s | %s | %s | %s / %s / %s | %s / %s / %s | %s | %s |\n' "$s" "${CPU[program $s]}" \
+declare -A LABEL=([spinners]="orders with spinners")
+for s in login orders spinners settings minimised; do
+  printf '| %s | %s / %s / %s | %s | %s | %s / %s / %s | %s / %s / %s | %s | %s |\n' "${LABEL[$s]:-$s}" \
+    "${OWN[program $s]}" "${REST[program $s]}" "${CPU[program $s]}" \
     "${CPU[chromium $s]:--}" "$(ratio "${CPU[program $s]}" "${CPU[chromium $s]:-0}")" \
     "${PSS[program $s]}" "${RSS[program $s]}" "${UNION[program $s]}" \
     "${PSS[chromium $s]:--}" "${RSS[chromium $s]:--}" "${UNION[chromium $s]:--}" \
     "$(ratio "${PSS[program $s]}" "${PSS[chromium $s]:-0}")" "$(ratio "${UNION[program $s]}" "${UNION[chromium $s]:-0}")"
 done
 echo
-for k in program-orders program-settings program-restored chromium-orders chromium-settings; do
+for k in program-orders program-spinners program-settings program-restored chromium-orders chromium-spinners \
+  chromium-settings; do
   [ -n "${MOTION[$k]:-}" ] && echo "motion $k: ${MOTION[$k]}"
 done
 echo "pictures: $ZV_UI_ARTEFACTS/idle-*.png"

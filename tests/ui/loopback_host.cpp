@@ -159,6 +159,7 @@ void LoopbackHost::start() {
     // The stand-in order service, in this process so the test can script it.
     fake::FakeService::Options so;
     so.sample_orders = options_.orders;
+    so.preparing_orders = options_.preparing;
     service_ = std::make_unique<fake::FakeService>(so);
     service_->start();
     ::setenv("ZV_API_BASE", service_->api_base().c_str(), 1);

@@ -99,6 +99,7 @@ struct HostOptions {
     std::filesystem::path log_file;  // every log line, unabridged (optional)
     bool session = false;            // start signed in as "lab@zelvora.test" (licences 101, 102)
     int orders = 36;                 // sample orders on the stand-in service
+    int preparing = 0;               // the newest of them still without their archive
 };
 
 class LoopbackHost {

@@ -1,5 +1,5 @@
 // zv_loopback_host: the real core and page for browser tests.
-//   zv_loopback_host --data DIR [--log FILE] [--session] [--orders N]
+//   zv_loopback_host --data DIR [--log FILE] [--session] [--orders N] [--preparing N]
 // Prints one line "ZV_LOOPBACK_READY {json}" with the page's origin, the
 // entry address (carrying this run's token), the control token and the
 // stand-in service's address; runs until SIGTERM or SIGINT, or until its
@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
         else if (a == "--log") options.log_file = next();
         else if (a == "--session") options.session = true;
         else if (a == "--orders") options.orders = std::atoi(next().c_str());
+        else if (a == "--preparing") options.preparing = std::atoi(next().c_str());
         else {
-            std::cerr << "usage: zv_loopback_host --data DIR [--log FILE] [--session] [--orders N]\n";
+            std::cerr << "usage: zv_loopback_host --data DIR [--log FILE] [--session] [--orders N] [--preparing N]\n";
             return 2;
         }
     }

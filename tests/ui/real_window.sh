@@ -23,8 +23,10 @@
 #   rw_stop_program                SIGTERM, waits for the end
 #   rw_fail TEXT                   prints the logs and fails
 # Inputs (CTest sets them): ZV_GUI (the program), ZV_FAKE_SERVICE (the
-# stand-in service), ZV_UI_ARTEFACTS (where pictures go). The service's
-# accounts: "lab@zelvora.test" / "lab12345" (licences 101, 102, sample orders).
+# stand-in service), ZV_UI_ARTEFACTS (where pictures go); ZV_FAKE_PREPARING
+# (default 0): how many of the newest sample orders still wait for their
+# archive. The service's accounts: "lab@zelvora.test" / "lab12345" (licences
+# 101, 102, sample orders).
 
 source "$(dirname "${BASH_SOURCE[0]}")/../shell/private_desktop.sh"
 
@@ -112,7 +114,8 @@ rw_setup() {
   RW_PIDS+=("$pid")
 
   # The stand-in order service on a free port.
-  "${ZV_FAKE_SERVICE:?ZV_FAKE_SERVICE not set}" --port 0 >"$RW_WORK/service.log" 2>&1 &
+  "${ZV_FAKE_SERVICE:?ZV_FAKE_SERVICE not set}" --port 0 --preparing "${ZV_FAKE_PREPARING:-0}" \
+    >"$RW_WORK/service.log" 2>&1 &
   RW_PIDS+=($!)
   rw_wait_file "ZV_API_BASE=" "$RW_WORK/service.log" 20 || rw_fail "the stand-in service did not start"
   export ZV_API_BASE=$(sed -n 's/^ *ZV_API_BASE=//p' "$RW_WORK/service.log" | head -n1)

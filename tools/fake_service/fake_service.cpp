@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -164,7 +165,7 @@ void add_sample_orders(State& s, int count, std::int64_t first_id, const std::ve
     }
 }
 
-void seed_sample_data(State& s, int orders) {
+void seed_sample_data(State& s, int orders, int preparing) {
     s.licenses = {{"101", "Fotolab Centrum"}, {"102", "Fotolab Północ"}, {"201", "Studio Inne"}};
     // "demo@zelvora.test" signs in to the same account as "demo"; "lab@zelvora.test"
     // holds the same licences under an account of its own. The login screen
@@ -183,6 +184,11 @@ void seed_sample_data(State& s, int orders) {
         s.orders[orders / 2].deleted_unix = now_unix() - 7200;
         s.orders[orders / 2].modified_unix = now_unix() - 7200;
     }
+    // Sample orders come oldest first; the newest are the ones a first page shows.
+    for (int i = std::max(0, orders - preparing); i < orders; ++i) {
+        s.orders[static_cast<std::size_t>(i)].size = 0;
+        s.orders[static_cast<std::size_t>(i)].md5.reset();
+    }
     add_sample_orders(s, 3, 91001, {s.licenses[2]});
     for (const auto& u : s.users) {
         s.secrets.push_back(u.password);
@@ -196,7 +202,7 @@ FakeService::FakeService() : FakeService(Options{}) {}
 
 FakeService::FakeService(Options options) : options_(std::move(options)) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
-    if (options_.sample_data) seed_sample_data(state_, options_.sample_orders);
+    if (options_.sample_data) seed_sample_data(state_, options_.sample_orders, options_.preparing_orders);
     if (!options_.cert_file.empty())
         server_ = std::make_unique<httplib::SSLServer>(options_.cert_file.c_str(), options_.key_file.c_str());
     else

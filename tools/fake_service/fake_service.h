@@ -143,8 +143,9 @@ void add_sample_orders(State& s, int count, std::int64_t first_id, const std::ve
 // Two licences, the user "demo"/"demo1234" holding both (who also signs in
 // as "demo@zelvora.test"), "lab@zelvora.test"/"lab12345" holding the same two,
 // a second user "inny"/"inny1234" with another licence, the status choices,
-// and `orders` sample orders.
-void seed_sample_data(State& s, int orders = 36);
+// and `orders` sample orders, the newest `preparing` of them still without
+// their archive (size 0, as the service lists an order it is still packing).
+void seed_sample_data(State& s, int orders = 36, int preparing = 0);
 
 class FakeService {
 public:
@@ -155,6 +156,7 @@ public:
         std::string key_file;
         bool sample_data = true;    // seed_sample_data at construction
         int sample_orders = 36;
+        int preparing_orders = 0;   // the newest sample orders still without their archive
     };
 
     FakeService();

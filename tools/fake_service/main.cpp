@@ -1,7 +1,8 @@
 // zv-fake-service: the stand-in order service on its own, with sample orders,
 // for trying the program by hand:
-//   zv-fake-service [--port 8787] [--host 127.0.0.1] [--orders 36]
+//   zv-fake-service [--port 8787] [--host 127.0.0.1] [--orders 36] [--preparing 0]
 //                   [--token-lifetime 600] [--cert cert.pem --key key.pem]
+// (--preparing N: the newest N sample orders still wait for their archive)
 // then start the program with ZV_API_BASE set to the printed address.
 #include <pthread.h>
 #include <signal.h>
@@ -35,12 +36,13 @@ int main(int argc, char** argv) {
         if (a == "--port") o.port = std::atoi(next().c_str());
         else if (a == "--host") o.host = next();
         else if (a == "--orders") o.sample_orders = std::atoi(next().c_str());
+        else if (a == "--preparing") o.preparing_orders = std::atoi(next().c_str());
         else if (a == "--token-lifetime") lifetime = std::atoi(next().c_str());
         else if (a == "--cert") o.cert_file = next();
         else if (a == "--key") o.key_file = next();
         else {
-            std::cerr << "usage: zv-fake-service [--port N] [--host H] [--orders N] [--token-lifetime S] "
-                         "[--cert F --key F]\n";
+            std::cerr << "usage: zv-fake-service [--port N] [--host H] [--orders N] [--preparing N] "
+                         "[--token-lifetime S] [--cert F --key F]\n";
             return 2;
         }
     }

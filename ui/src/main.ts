@@ -5,17 +5,20 @@ import { createAppRouter } from './router'
 import { i18n, markDocumentLanguage } from './i18n'
 import { openSchemeQuery } from './lib/theme'
 import { registerDocumentHandlers } from './lib/documentHandlers'
+import { registerSpinnerFrames } from './lib/spinnerFrames'
 import { registerListeners } from './events'
 import { useAuthStore } from './stores/auth'
 import { useSettingsStore } from './stores/settings'
 import './styles/main.css'
 
 // Before anything is mounted: the router with its guard, the system's colour
-// scheme query and the document's handlers (the translation instance exists
-// with its module, in English, and the document says so).
+// scheme query, the document's handlers and the spinners' frame rate (the
+// translation instance exists with its module, in English, and the document
+// says so).
 const router = createAppRouter()
 openSchemeQuery()
 registerDocumentHandlers()
+registerSpinnerFrames()
 markDocumentLanguage()
 
 const app = createApp(App)

@@ -10,6 +10,7 @@ import {
   syncNowDisabled,
   tooltipLines,
 } from '../src/lib/syncIndicator'
+import { SPINNER_FRAME_RATE } from '../src/lib/spinnerFrames'
 
 const NOW_S = 1_700_000_000
 const clock = NOW_S * 1000 + 400 // part of a second past NOW_S
@@ -42,17 +43,21 @@ describe('countdown and arc', () => {
     expect(ARC_CIRCUMFERENCE).toBeCloseTo(53.407, 3)
   })
 
-  // [move, frames a second]: no frame moves the arc more than 1/10 px.
+  // [move, frames a second]: no frame moves the arc more than 1/8 px, and
+  // below the display's rate the arc's rate and the spinners' divide one
+  // another (WebKit then draws them in the same updates).
   const oneSecond = arcOffset(59) - arcOffset(60)
   const rates: [string, number, number][] = [
-    ['one second of countdown', oneSecond, 5],
+    ['one second of countdown', oneSecond, 4],
     ['no move', 0, 1],
-    ['a pixel', 1, 10],
+    ['a pixel', 1, 8],
+    ['three pixels', 3, 32],
     ['refilled after a pass', ARC_CIRCUMFERENCE, 60],
   ]
   it.each(rates)('frame rate for %s', (_, move, rate) => {
     expect(arcFrameRate(move)).toBe(rate)
-    expect(move / arcFrameRate(move)).toBeLessThanOrEqual(move > 3 ? move / 60 : 0.1)
+    expect(move / rate).toBeLessThanOrEqual(rate === 60 ? move / 60 : 1 / 8)
+    if (rate < 60) expect(Math.max(rate, SPINNER_FRAME_RATE) % Math.min(rate, SPINNER_FRAME_RATE)).toBe(0)
   })
 })
 

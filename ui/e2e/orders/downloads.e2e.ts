@@ -97,6 +97,17 @@ describe('the download cell', () => {
     // Selection boxes only where files can be fetched.
     for (const id of [ids.expired, ids.preparing, ids.dash])
       expect(await row(app, id).getByTestId('row-select').count(), id).toBe(0)
+    // Every spinner here (queued, extracting, preparing) turns in steps: the
+    // web view redraws each frame, and a spinner at the display's rate costs
+    // a fifth of a core.
+    const spins = await app.page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a instanceof CSSAnimation && a.animationName === 'spin')
+        .map((a) => (a.effect as KeyframeEffect).getKeyframes()[0]?.easing ?? ''),
+    )
+    expect(spins.length).toBeGreaterThanOrEqual(3)
+    for (const easing of spins) expect(easing).toMatch(/^steps\(/)
     await app.host.invoke('cancel_download', { orderId: ids.downloading, cart: null })
   })
 

@@ -27,10 +27,16 @@ export function arcOffset(seconds: number | null): number {
 }
 
 // Frames a second for one of the arc's 1000 ms moves of `distance` (its dash
-// offset, in pixels): enough that no frame moves it more than 1/10 px, at
-// most the display's usual 60.
+// offset, in pixels): enough that no frame moves it more than 1/8 px, as a
+// power of two, so that the spinners' rate (SPINNER_FRAME_RATE, 8) and the
+// arc's divide one another and WebKit draws both in the same rendering
+// updates; a move too large for 32 takes the display's usual 60.
 export function arcFrameRate(distance: number): number {
-  return Math.min(60, Math.max(1, Math.ceil(distance * 10)))
+  const needed = Math.ceil(distance * 8)
+  if (needed > 32) return 60
+  let rate = 1
+  while (rate < needed) rate *= 2
+  return rate
 }
 
 export interface TooltipLines {

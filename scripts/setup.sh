@@ -19,7 +19,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev openssl
   # tests: real tools, real daemons, a real display
   python3 zip unzip 7zip libarchive-tools minisign curl
-  xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring gcr libsecret-tools
   cups cups-client cups-bsd printer-driver-cups-pdf
   libglib2.0-bin gsettings-desktop-schemas xdg-utils file
   # window tests find the page's elements through its accessibility tree

@@ -235,10 +235,7 @@ rw_stop_program
 # Orders waiting for their archive: a second stand-in service whose newest
 # orders are still being packed, and a fresh home, so the program's first
 # listing is that service's and the orders screen opens with its spinners.
-"$ZV_FAKE_SERVICE" --port 0 --preparing "$PREPARING" >"$RW_WORK/service-spinners.log" 2>&1 &
-RW_PIDS+=($!)
-rw_wait_file "ZV_API_BASE=" "$RW_WORK/service-spinners.log" 20 || rw_fail "the second stand-in service did not start"
-export ZV_API_BASE=$(sed -n 's/^ *ZV_API_BASE=//p' "$RW_WORK/service-spinners.log" | head -n1)
+rw_start_service "$RW_WORK/service-spinners.log" --preparing "$PREPARING"
 use_private_home "$RW_WORK/home-spinners" "$XDG_RUNTIME_DIR"
 rw_start_program
 prog=$RW_PROGRAM_PID

@@ -19,7 +19,7 @@
 
 #include "platform/keyring.h"
 #include "platform/keyring_call.h"
-#include "runtime/thread_pool.h"
+#include "runtime/blocking.h"
 
 namespace zv::platform {
 
@@ -54,9 +54,10 @@ std::string take_error(GError* err) {
 
 constexpr const char* kTimerKey = "zv-keyring-call-timer";
 
-KeyringCallTimer* timer_of(SecretService* service) {
+// The timer of the call that opened `service` (none for another proxy).
+std::shared_ptr<KeyringCallTimer> timer_of(SecretService* service) {
     auto* held = static_cast<std::shared_ptr<KeyringCallTimer>*>(g_object_get_data(G_OBJECT(service), kTimerKey));
-    return held ? held->get() : nullptr;
+    return held ? *held : nullptr;
 }
 
 struct PromptRelay {
@@ -88,9 +89,7 @@ void prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 void watched_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
                           GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
-    std::shared_ptr<KeyringCallTimer> timer;
-    if (auto* held = static_cast<std::shared_ptr<KeyringCallTimer>*>(g_object_get_data(G_OBJECT(self), kTimerKey)))
-        timer = *held;
+    auto timer = timer_of(self);
     if (timer) timer->prompt_opened();
     auto* relay = new PromptRelay{timer, callback, user_data};
     SECRET_SERVICE_CLASS(zv_watched_service_parent_class)
@@ -99,7 +98,7 @@ void watched_prompt_async(SecretService* self, SecretPrompt* prompt, const GVari
 
 GVariant* watched_prompt_sync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
                               const GVariantType* return_type, GError** error) {
-    KeyringCallTimer* timer = timer_of(self);
+    auto timer = timer_of(self);
     if (timer) timer->prompt_opened();
     GVariant* out = SECRET_SERVICE_CLASS(zv_watched_service_parent_class)
                         ->prompt_sync(self, prompt, cancellable, return_type, error);
@@ -140,13 +139,9 @@ Attributes attributes_for(const std::string& service, const std::string& account
     return Attributes(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
 }
 
-template <class T>
-struct CallState {
-    std::shared_ptr<KeyringCallTimer> timer = std::make_shared<KeyringCallTimer>(kCallLimit, kPromptLimit);
-    GCancellable* cancel = g_cancellable_new();
-    std::mutex m;
-    std::optional<Result<T>> result;
-    ~CallState() { g_object_unref(cancel); }
+struct Cancellable {
+    GCancellable* c = g_cancellable_new();
+    ~Cancellable() { g_object_unref(c); }
 };
 
 // Runs `fn(service, cancellable)` on the blocking pool with a service proxy
@@ -154,44 +149,32 @@ struct CallState {
 // cancelled (which also withdraws an open prompt) and fails.
 template <class T, class F>
 Result<T> bounded(F fn) {
-    auto call = std::make_shared<CallState<T>>();
-    blocking_pool().spawn([call, fn = std::move(fn)]() mutable {
-        std::optional<Result<T>> r;
+    auto timer = std::make_shared<KeyringCallTimer>(kCallLimit, kPromptLimit);
+    auto cancel = std::make_shared<Cancellable>();
+    auto job = spawn_blocking([timer, cancel, fn = std::move(fn)]() -> Result<T> {
+        // The waiter is told the call ended whichever way it ends.
+        struct Finish {
+            KeyringCallTimer& timer;
+            ~Finish() { timer.finish(); }
+        } finish{*timer};
         GError* err = nullptr;
-        ServicePtr service(SECRET_SERVICE(secret_service_open_sync(zv_watched_service_get_type(), nullptr,
-                                                                    SECRET_SERVICE_NONE, call->cancel, &err)));
-        if (!service) {
-            r.emplace(AppError::other(take_error(err)));
-        } else {
-            g_object_set_data_full(G_OBJECT(service.get()), kTimerKey,
-                                   new std::shared_ptr<KeyringCallTimer>(call->timer), [](gpointer p) {
-                                       delete static_cast<std::shared_ptr<KeyringCallTimer>*>(p);
-                                   });
-            try {
-                r.emplace(fn(service.get(), call->cancel));
-            } catch (...) {
-                r.emplace(AppError::other("Secret Service error"));
-            }
-        }
-        {
-            std::lock_guard lk(call->m);
-            call->result = std::move(r);
-        }
-        call->timer->finish();
+        ServicePtr service(SECRET_SERVICE(
+            secret_service_open_sync(zv_watched_service_get_type(), nullptr, SECRET_SERVICE_NONE, cancel->c, &err)));
+        if (!service) return AppError::other(take_error(err));
+        g_object_set_data_full(G_OBJECT(service.get()), kTimerKey, new std::shared_ptr<KeyringCallTimer>(timer),
+                               [](gpointer p) { delete static_cast<std::shared_ptr<KeyringCallTimer>*>(p); });
+        return fn(service.get(), cancel->c);
     });
-    if (call->timer->wait()) {
-        std::lock_guard lk(call->m);
-        return *call->result;
-    }
-    const bool prompting = call->timer->prompting();
-    g_cancellable_cancel(call->cancel);
+    if (timer->wait()) return job.wait();
+    const bool prompting = timer->prompting();
+    g_cancellable_cancel(cancel->c);
     if (prompting) return AppError::other("Secret Service: the keyring's prompt was not answered");
     return AppError::other("Secret Service: no answer");
 }
 
 // What a failed call says; a prompt the person dismissed is named as such,
 // whatever libsecret made of it.
-AppError call_error(GError* err, const KeyringCallTimer* timer) {
+AppError call_error(GError* err, const std::shared_ptr<KeyringCallTimer>& timer) {
     std::string text = take_error(err);
     if (timer && timer->prompted()) return AppError::other("Secret Service: the keyring's prompt was dismissed (" + text + ")");
     return AppError::other(text);

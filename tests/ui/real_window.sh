@@ -8,6 +8,8 @@
 #   rw_setup                       display, folders, D-Bus, keyring (RW_KEYRING=none:
 #                                  no keyring yet), service;
 #                                  cleans everything up when the script exits
+#   rw_start_service LOG [args...] another stand-in service; ZV_API_BASE
+#                                  points at it from then on
 #   rw_start_program [args...]     starts the program; its output goes to
 #                                  $RW_WORK/program.log
 #   rw_wait_log PATTERN [SECS]     waits for a line of the program's log
@@ -18,6 +20,7 @@
 #   rw_click X Y                   a click at window coordinates
 #   rw_sign_in [LOGIN PASSWORD]    on the login screen: Tab to the e-mail field,
 #                                  type both fields, Enter; waits for "/"
+#   rw_type_sign_in [LOGIN PASSWORD]  the same keystrokes, without the wait
 #   rw_capture NAME                $RW_ARTEFACTS/window-NAME.png once the
 #                                  window's picture has settled
 #   rw_stop_program                SIGTERM, waits for the end
@@ -113,12 +116,18 @@ rw_setup() {
   [ -n "$pid" ] || rw_fail "the keyring did not join the session bus"
   RW_PIDS+=("$pid")
 
-  # The stand-in order service on a free port.
-  "${ZV_FAKE_SERVICE:?ZV_FAKE_SERVICE not set}" --port 0 --preparing "${ZV_FAKE_PREPARING:-0}" \
-    >"$RW_WORK/service.log" 2>&1 &
+  rw_start_service "$RW_WORK/service.log" --preparing "${ZV_FAKE_PREPARING:-0}"
+}
+
+# rw_start_service LOG [ARGS...]: a stand-in order service on a free port,
+# its output in LOG; ZV_API_BASE then points the next program started at it.
+rw_start_service() {
+  local log=$1
+  shift
+  "${ZV_FAKE_SERVICE:?ZV_FAKE_SERVICE not set}" --port 0 "$@" >"$log" 2>&1 &
   RW_PIDS+=($!)
-  rw_wait_file "ZV_API_BASE=" "$RW_WORK/service.log" 20 || rw_fail "the stand-in service did not start"
-  export ZV_API_BASE=$(sed -n 's/^ *ZV_API_BASE=//p' "$RW_WORK/service.log" | head -n1)
+  rw_wait_file "ZV_API_BASE=" "$log" 20 || rw_fail "the stand-in service did not start"
+  export ZV_API_BASE=$(sed -n 's/^ *ZV_API_BASE=//p' "$log" | head -n1)
 }
 
 rw_start_program() {
@@ -212,6 +221,12 @@ rw_capture() {
 # e-mail address), type it, Tab, the password, Enter; then waits for the
 # orders frame at "/".
 rw_sign_in() {
+  rw_type_sign_in "$@"
+  rw_wait_page / 60 || rw_fail "signing in did not reach the orders frame (pages: $(rw_page_addresses | tr '\n' ' '))"
+}
+
+# The keystrokes of rw_sign_in alone, without waiting for what follows.
+rw_type_sign_in() {
   local login=${1:-$RW_LOGIN} password=${2:-$RW_PASSWORD}
   rw_wait_page /login 60 || rw_fail "no login screen to sign in on"
   rw_key Tab
@@ -219,6 +234,5 @@ rw_sign_in() {
   rw_key Tab
   rw_type "$password"
   rw_key Return
-  rw_wait_page / 60 || rw_fail "signing in did not reach the orders frame (pages: $(rw_page_addresses | tr '\n' ' '))"
 }
 

@@ -66,16 +66,6 @@ cancel_prompt() {
   rw_fail "the keyring's prompt did not close on Escape"
 }
 
-# The sign-in keystrokes, without waiting for the orders frame.
-type_sign_in() {
-  rw_wait_page /login 60 || rw_fail "no login screen to sign in on"
-  rw_key Tab
-  rw_type "$RW_LOGIN"
-  rw_key Tab
-  rw_type "$RW_PASSWORD"
-  rw_key Return
-}
-
 lock_keyrings() {
   local paths
   paths=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
@@ -90,7 +80,7 @@ stored_session() { secret-tool lookup service zelvora.gui account session 2>/dev
 
 # 1. No keyring yet.
 rw_start_program
-type_sign_in
+rw_type_sign_in
 wait_for_prompt
 import -window root "$RW_ARTEFACTS/window-keyring-new.png"
 answer_late "$KEYRING_PASSWORD" key:Tab "$KEYRING_PASSWORD" key:Return
@@ -120,7 +110,7 @@ lock_keyrings
 rw_start_program
 wait_for_prompt
 cancel_prompt
-type_sign_in
+rw_type_sign_in
 wait_for_prompt
 cancel_prompt
 rw_wait_page / 60 || rw_fail "signing in with the keyring's prompt cancelled did not reach the orders frame"

@@ -193,15 +193,9 @@ Status download_archive(DownloadQueue& q, const std::string& order_id, std::int6
         return AppError::api(fmt::format("Serwer plików zwrócił błąd {} przy pobieraniu.", *s.head_status));
     }
     if (!streamed.ok()) return streamed.error();
-    if (streamed->status < 200 || streamed->status > 299) {
-        return AppError::api(fmt::format("Serwer plików zwrócił błąd {} przy pobieraniu.", streamed->status));
-    }
-    if (!s.file) {
-        // An empty 2xx body whose head never reached the sink still makes a file.
-        ZV_TRY(reset_progress_db(q.db, key, s.announced));
-        ZV_TRY_ASSIGN(auto f, platform::OutputFile::create(part_path));
-        s.file.emplace(std::move(f));
-    }
+    // A streamed exchange that succeeds has handed its final answer to
+    // on_head (an empty body included) and on_head accepted it: the status
+    // was 2xx and the part file exists. Every other way out returned above.
 
     // 12. Flush and sync before the rename.
     ZV_TRY(s.file->flush_and_sync());

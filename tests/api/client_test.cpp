@@ -435,6 +435,31 @@ TEST_F(ApiClientTest, FileClientFollowsUpToTenRedirectsAndStreams) {
     EXPECT_EQ(eleven.error().kind(), AppError::Kind::Http);
 }
 
+TEST_F(ApiClientTest, FileClientHandsEveryFinalStatusToTheSinkEvenWithoutABody) {
+    // With no body no chunk ever comes, yet the sink is told the answer's
+    // status before the exchange returns: the archive transfer judges every
+    // answer, and makes its part file, in that one place.
+    service_.add_fault({.path = "/test/bytes/7", .fault = fake::Fault::HttpStatus, .http_status = 503, .body = ""});
+    for (const auto& [path, status] : {std::pair<std::string, long>{"/test/bytes/0", 200}, {"/test/bytes/7", 503}}) {
+        SCOPED_TRACE(path);
+        std::vector<long> heads;
+        std::string body;
+        http::StreamSink sink{[&](const http::Response& head) {
+                                  heads.push_back(head.status);
+                                  return true;
+                              },
+                              [&](std::string_view chunk) {
+                                  body.append(chunk);
+                                  return true;
+                              }};
+        auto r = client_->download_file(service_.origin() + path, sink);
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(r->status, status);
+        EXPECT_EQ(heads, std::vector<long>{status});
+        EXPECT_EQ(body, "");
+    }
+}
+
 TEST_F(ApiClientTest, FileTransfersStopOnStallStopTokenOrSink) {
     // A stalled body becomes a connection error by the low-speed limit.
     service_.add_fault({.path = "/test/bytes/5000", .fault = fake::Fault::StallBody, .stall = 20s});

@@ -110,22 +110,42 @@ TEST(SessionStore, RenewalWriteRefusedKeepsNewPairForThisRun) {
         for (const auto& s : service.state().secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
 }
 
+// Runs fn on a thread of its own. Unlike std::async's, the future does not
+// wait for the thread when dropped, so a call that never ends is left behind
+// and the test ends with its message instead of hanging.
+template <class F>
+auto on_own_thread(F fn) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto answer = task.get_future();
+    std::thread(std::move(task)).detach();
+    return answer;
+}
+
 // A store whose read waits until the test lets it answer: a keyring that
-// asks the person to unlock it first.
+// asks the person to unlock it first. Its waits have limits of their own, so
+// a read made on the test's own thread (which can never answer it) fails
+// with a message instead of hanging.
 class HeldStore : public platform::MemoryCredentialStore {
 public:
+    static constexpr std::chrono::seconds kLimit{30};
+
     Result<std::optional<std::string>> read() override {
         {
             std::unique_lock lk(m_);
             reading_ = true;
             cv_.notify_all();
-            cv_.wait(lk, [&] { return answered_; });
+            if (!cv_.wait_for(lk, kLimit, [&] { return answered_; })) {
+                ADD_FAILURE() << "the keyring's read was not answered within " << kLimit.count()
+                              << " s: the read held the thread that was to answer it";
+                return AppError::other("no answer");
+            }
         }
         return MemoryCredentialStore::read();
     }
     void wait_until_reading() {
         std::unique_lock lk(m_);
-        ASSERT_TRUE(cv_.wait_for(lk, std::chrono::seconds(30), [&] { return reading_; }));
+        ASSERT_TRUE(cv_.wait_for(lk, kLimit, [&] { return reading_; }))
+            << "the start-up read did not reach the keyring within " << kLimit.count() << " s";
     }
     void answer() {
         std::lock_guard lk(m_);
@@ -146,10 +166,12 @@ TEST(SessionStore, StartUpReadDoesNotHoldTheCallerAndReadersWaitForIt) {
     client->load_session();  // returns while the keyring still asks
     store->wait_until_reading();
     EXPECT_TRUE(client->tokens().loading());
-    auto asked = std::async(std::launch::async, [&] { return client->has_session(); });
+    auto asked = on_own_thread([client] { return client->has_session(); });
     EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
         << "a reader must wait for the stored session, not see none";
     store->answer();
+    ASSERT_EQ(asked.wait_for(HeldStore::kLimit), std::future_status::ready)
+        << "a reader was still waiting " << HeldStore::kLimit.count() << " s after the keyring answered";
     EXPECT_TRUE(asked.get());
     EXPECT_EQ(client->tokens().get(), (TokenPair{"stored", "stored-r"}));
 }
@@ -175,13 +197,20 @@ TEST(SessionStore, ALoginOrLogoutDuringTheStartUpReadWins) {
 
 // The keyring call's clock, with short limits: a call without a prompt ends
 // at the call limit; an open prompt gives the person the prompt limit; after
-// the prompt the call limit counts again.
+// the prompt the call limit counts again. Where the prompt limit must not be
+// what ends the call, it is long, so that a call held by it is told apart
+// from one that ended in time even on a busy machine.
 TEST(KeyringCall, WaitsForAPersonOnlyWhileThePromptIsOpen) {
     using namespace std::chrono;
     using platform::KeyringCallTimer;
-    constexpr milliseconds kCall{300}, kPrompt{3000};
+    constexpr milliseconds kCall{300}, kShortPrompt{1500}, kLongPrompt{20000};
+    // Far above every expected end, far below the long prompt limit.
+    constexpr milliseconds kHeldByThePromptLimit{kLongPrompt / 2};
+    // A call still waiting after this has no limit at all.
+    constexpr seconds kNoLimit{30};
     struct Case {
         const char* name;
+        milliseconds prompt_limit;
         bool prompt;
         milliseconds answer_after;  // prompt answered (closed) after this; <0: never
         milliseconds finish_after;  // call ends after this (from the start); <0: never
@@ -190,37 +219,50 @@ TEST(KeyringCall, WaitsForAPersonOnlyWhileThePromptIsOpen) {
         bool prompting_at_end;
     };
     const Case cases[] = {
-        {"no prompt, no answer: the call limit", false, milliseconds(-1), milliseconds(-1), false, kCall, false},
-        {"prompt answered after three call limits", true, milliseconds(900), milliseconds(950), true, milliseconds(950),
+        {"no prompt, no answer: the call limit", kLongPrompt, false, milliseconds(-1), milliseconds(-1), false, kCall,
          false},
-        {"prompt answered, then no answer", true, milliseconds(600), milliseconds(-1), false, milliseconds(600) + kCall,
-         false},
-        {"prompt never answered: the prompt limit", true, milliseconds(-1), milliseconds(-1), false, kPrompt, true},
+        {"prompt answered after three call limits", kLongPrompt, true, milliseconds(900), milliseconds(950), true,
+         milliseconds(950), false},
+        {"prompt answered, then no answer: the call limit again", kLongPrompt, true, milliseconds(600),
+         milliseconds(-1), false, milliseconds(600) + kCall, false},
+        {"prompt never answered: the prompt limit", kShortPrompt, true, milliseconds(-1), milliseconds(-1), false,
+         kShortPrompt, true},
     };
     for (const auto& c : cases) {
-        KeyringCallTimer timer(kCall, kPrompt);
+        auto timer = std::make_shared<KeyringCallTimer>(kCall, c.prompt_limit);
         const auto t0 = steady_clock::now();
         std::thread call([&] {
             // The keyring's side, as a person answers it: the delays are the
             // person's, not a synchronisation.
-            if (c.prompt) timer.prompt_opened();
+            if (c.prompt) timer->prompt_opened();
             if (c.prompt && c.answer_after.count() >= 0) {
                 std::this_thread::sleep_until(t0 + c.answer_after);
-                timer.prompt_closed();
+                timer->prompt_closed();
             }
             if (c.finish_after.count() >= 0) {
                 std::this_thread::sleep_until(t0 + c.finish_after);
-                timer.finish();
+                timer->finish();
             }
         });
-        const bool finished = timer.wait();
-        const auto took = steady_clock::now() - t0;
+        auto waited = on_own_thread([timer, t0] {
+            const bool finished = timer->wait();
+            return std::make_pair(finished, steady_clock::now() - t0);
+        });
+        const bool ended = waited.wait_for(kNoLimit) == std::future_status::ready;
+        call.join();
+        if (!ended) {
+            ADD_FAILURE() << c.name << ": the call was still waiting after " << kNoLimit.count()
+                          << " s: it has no limit";
+            timer->finish();
+            continue;
+        }
+        const auto [finished, took] = waited.get();
         EXPECT_EQ(finished, c.finished) << c.name;
         EXPECT_GE(took, c.at_least) << c.name;
-        EXPECT_EQ(timer.prompting(), c.prompting_at_end) << c.name;
-        EXPECT_EQ(timer.prompted(), c.prompt) << c.name;
-        timer.finish();
-        call.join();
+        if (c.prompt_limit == kLongPrompt)
+            EXPECT_LT(took, kHeldByThePromptLimit) << c.name << ": held until the prompt limit";
+        EXPECT_EQ(timer->prompting(), c.prompting_at_end) << c.name;
+        EXPECT_EQ(timer->prompted(), c.prompt) << c.name;
     }
 }
 

@@ -13,7 +13,9 @@
 #   rw_start_program [args...]     starts the program; its output goes to
 #                                  $RW_WORK/program.log
 #   rw_wait_log PATTERN [SECS]     waits for a line of the program's log
-#   rw_wait_page PATH [SECS]       waits until the page shows zv://localhost/PATH
+#   rw_wait_page PATH [SECS]       waits until the page's router has settled on
+#                                  the screen at PATH ("/", "/login", ...)
+#   rw_page_routes                 every screen the router settled on, in order
 #   rw_page_addresses              every page address logged, in order
 #   rw_window                      id of window "main" (waits for it)
 #   rw_type TEXT / rw_key KEY...   keystrokes into window "main"
@@ -148,10 +150,15 @@ rw_wait_log() { rw_wait_file "$1" "$RW_WORK/program.log" "${2:-90}"; }
 
 rw_page_addresses() { sed -n 's/.*page address: \(zv:[^ ]*\).*/\1/p' "$RW_WORK/program.log"; }
 
-# Waits until the page's address is zv://localhost$1 ("/" for the root).
+# The page logs each route its router settles on, the first one included.
+# The address alone cannot tell a screen: the first load logs the root
+# address before the router has decided anything.
+rw_page_routes() { sed -n 's/.*page route: \(\/[^ ]*\).*/\1/p' "$RW_WORK/program.log"; }
+
+# Waits until the router's latest screen is the one at $1 ("/" for orders).
 rw_wait_page() {
-  local want="zv://localhost$1" deadline=$((SECONDS + ${2:-90}))
-  until [ "$(rw_page_addresses | tail -n1)" = "$want" ]; do
+  local deadline=$((SECONDS + ${2:-90}))
+  until [ "$(rw_page_routes | tail -n1)" = "$1" ]; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.2
   done
@@ -222,7 +229,7 @@ rw_capture() {
 # orders frame at "/".
 rw_sign_in() {
   rw_type_sign_in "$@"
-  rw_wait_page / 60 || rw_fail "signing in did not reach the orders frame (pages: $(rw_page_addresses | tr '\n' ' '))"
+  rw_wait_page / 60 || rw_fail "signing in did not reach the orders frame (routes: $(rw_page_routes | tr '\n' ' '))"
 }
 
 # The keystrokes of rw_sign_in alone, without waiting for what follows.

@@ -66,14 +66,41 @@ cancel_prompt() {
   rw_fail "the keyring's prompt did not close on Escape"
 }
 
-lock_keyrings() {
-  local paths
-  paths=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+# The keyrings (collections) on the bus, as gdbus quotes them, one a line.
+keyring_paths() {
+  gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
     --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Service Collections |
-    grep -o "'/org/freedesktop/secrets/collection/[^']*'" | grep -v "/session'" | paste -sd, -)
+    grep -o "'/org/freedesktop/secrets/collection/[^']*'" | grep -v "/session'" || true
+}
+
+# Whether every keyring reports itself unlocked.
+keyrings_unlocked() {
+  local path
+  for path in $(keyring_paths); do
+    gdbus call --session --dest org.freedesktop.secrets --object-path "${path//\'/}" \
+      --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked |
+      grep -q "false" || return 1
+  done
+}
+
+# A prompt answered a moment ago may still be on its way: the keyring
+# unlocks (or stores) only after its window has taken the answer. Locking
+# before that would let the late unlock undo the lock, and the next start
+# would find the keyring open. So the lock waits until no prompt window is
+# left and every keyring reports itself unlocked.
+lock_keyrings() {
+  local deadline=$((SECONDS + 60)) paths
+  until [ -z "$(prompt_windows)" ] && keyrings_unlocked; do
+    [ $SECONDS -lt $deadline ] ||
+      rw_fail "the previous prompt had not ended after 60 s (prompt windows: $(prompt_windows | wc -l))"
+    sleep 0.2
+  done
+  paths=$(keyring_paths | paste -sd, -)
   [ -n "$paths" ] || rw_fail "no keyring to lock"
   gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
     --method org.freedesktop.Secret.Service.Lock "[$paths]" >/dev/null
+  keyrings_unlocked && rw_fail "the keyring still reports itself unlocked after the lock"
+  return 0
 }
 
 stored_session() { secret-tool lookup service zelvora.gui account session 2>/dev/null || true; }
@@ -91,16 +118,23 @@ rw_stop_program
 echo "1: the first keyring's prompt, answered after ${ANSWER_AFTER} s, kept the session"
 
 # 2. The keyring locked: the start asks to unlock it, the page comes up
-# meanwhile and waits; answered late, the session is restored.
+# meanwhile and waits; answered late, the session is restored. Only a main
+# loop left free by the session's read finishes loading the page (the load
+# is started just before the read), so the page's finished load, seen while
+# the prompt is still open, shows that the read does not hold the window.
 lock_keyrings
 rw_start_program
 wait_for_prompt
-rw_wait_log "page address: zv://localhost/" $ANSWER_AFTER ||
+rw_wait_log "page loaded: zv://localhost/" $ANSWER_AFTER ||
   rw_fail "the page did not come up while the keyring's prompt was open"
+[ -n "$(prompt_windows)" ] || rw_fail "the keyring's prompt closed before the page came up"
+[ -z "$(rw_page_routes)" ] || rw_fail "the router chose a screen before the session was read: $(rw_page_routes | head -n1)"
 import -window root "$RW_ARTEFACTS/window-keyring-unlock.png"
 answer_late "$KEYRING_PASSWORD" key:Return
-rw_wait_page / 60 || rw_fail "the unlocked session did not reach the orders frame"
-if rw_page_addresses | grep -q "/login"; then rw_fail "the login screen was shown although the session was stored"; fi
+rw_wait_page / 60 ||
+  rw_fail "the unlocked session did not reach the orders frame (routes: $(rw_page_routes | tr '\n' ' '))"
+[ "$(rw_page_routes | head -n1)" = / ] ||
+  rw_fail "the router's first screen was $(rw_page_routes | head -n1), not the orders of the stored session"
 rw_stop_program
 echo "2: the locked keyring's prompt, answered after ${ANSWER_AFTER} s, restored the session"
 
@@ -111,6 +145,8 @@ rw_start_program
 wait_for_prompt
 cancel_prompt
 rw_type_sign_in
+[ "$(rw_page_routes | head -n1)" = /login ] ||
+  rw_fail "with the unlock cancelled the router's first screen was $(rw_page_routes | head -n1), not the login screen"
 wait_for_prompt
 cancel_prompt
 rw_wait_page / 60 || rw_fail "signing in with the keyring's prompt cancelled did not reach the orders frame"

@@ -6,6 +6,7 @@ import {
   type RouterHistory,
   type RouteRecordRaw,
 } from 'vue-router'
+import { log, LogLevel } from './bridge'
 import { setRouter } from './lib/navigation'
 import { useAuthStore } from './stores/auth'
 
@@ -36,6 +37,12 @@ export const sessionGuard: NavigationGuardWithThis<undefined> = async (to) => {
 export function createAppRouter(history: RouterHistory = createWebHistory(), table: RouteRecordRaw[] = routes): Router {
   const router = createRouter({ history, routes: table })
   router.beforeEach(sessionGuard)
+  // Every screen the router settles on goes into the program's log, the
+  // first one included: when that is the screen at the address the page
+  // opened with, the address never changes and nothing else tells it.
+  router.afterEach((to, _from, failure) => {
+    if (!failure) log(LogLevel.Info, `page route: ${to.path}`).catch(() => {})
+  })
   setRouter(router)
   return router
 }

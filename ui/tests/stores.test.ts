@@ -147,7 +147,10 @@ describe('auth', () => {
     const auth = useAuthStore()
     await auth.login('lab@example.com', ' ')
     expect(sent('login')[0].args).toEqual({ login: 'lab@example.com', password: ' ' })
-    expect(host.calls.map((c) => c.cmd)).toEqual(['restore_session', 'login', 'get_settings', 'list_orders'].slice(0, 3))
+    const commands = host.calls.map((c) => c.cmd).filter((cmd) => !cmd.startsWith('plugin:'))
+    expect(commands).toEqual(['restore_session', 'login', 'get_settings', 'list_orders'].slice(0, 3))
+    // Each screen the router settled on is written to the program's log.
+    expect(sent('plugin:log|log').map((c) => c.args.message)).toEqual(['page route: /login', 'page route: /'])
     expect(router.currentRoute.value.name).toBe('orders')
     expect([auth.loggingIn, auth.loginError, i18n.global.locale.value, page.classes.has('dark')]).toEqual([false, null, 'pl', true])
   })

@@ -67,6 +67,13 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
+// The web view's address as the log shows it: query and fragment left out.
+std::string_view page_address_of(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string_view shown(uri ? uri : "");
+    return shown.substr(0, shown.find_first_of("?#"));
+}
+
 }  // namespace
 
 // ---- builder ----------------------------------------------------------------
@@ -304,20 +311,23 @@ void DesktopShell::Impl::create_main_window() {
                          this);
     }
     // The listeners belong to the page that registered them; a new load of
-    // the page registers its own.
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+    // the page registers its own. A finished load is logged: it is reported
+    // by this main loop only once it has served the page, so the line shows
+    // that nothing (a keyring asking its password at start) holds the window.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
                          auto* i = static_cast<DesktopShell::Impl*>(data);
                          if (e == WEBKIT_LOAD_STARTED) i->events.clear();
-                         if (e == WEBKIT_LOAD_FINISHED) i->reloads_without_load = 0;
+                         if (e == WEBKIT_LOAD_FINISHED) {
+                             i->reloads_without_load = 0;
+                             log::info(kTarget, "page loaded: {}", page_address_of(v));
+                         }
                      }),
                      this);
     // Every address the page shows, also those its router sets without a
     // load, so a run can be followed in the log (query and fragment left out).
     g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
-                         const char* uri = webkit_web_view_get_uri(v);
-                         if (!uri) return;
-                         std::string_view shown(uri);
-                         log::info(kTarget, "page address: {}", shown.substr(0, shown.find_first_of("?#")));
+                         if (!webkit_web_view_get_uri(v)) return;
+                         log::info(kTarget, "page address: {}", page_address_of(v));
                      }),
                      nullptr);
     // A web process that ends (killed, crashed, out of memory) leaves the

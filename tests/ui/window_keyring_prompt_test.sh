@@ -83,18 +83,25 @@ keyrings_unlocked() {
   done
 }
 
+# Waits until no prompt window is left and every keyring reports itself
+# unlocked.
+wait_for_keyring_at_rest() {
+  local deadline=$((SECONDS + 60))
+  until [ -z "$(prompt_windows)" ] && keyrings_unlocked; do
+    [ $SECONDS -lt $deadline ] ||
+      rw_fail "the previous prompt had not ended after 60 s (prompt windows: $(prompt_windows | wc -l))"
+    sleep 0.2
+  done
+}
+
 # A prompt answered a moment ago may still be on its way: the keyring
 # unlocks (or stores) only after its window has taken the answer. Locking
 # before that would let the late unlock undo the lock, and the next start
 # would find the keyring open. So the lock waits until no prompt window is
 # left and every keyring reports itself unlocked.
 lock_keyrings() {
-  local deadline=$((SECONDS + 60)) paths
-  until [ -z "$(prompt_windows)" ] && keyrings_unlocked; do
-    [ $SECONDS -lt $deadline ] ||
-      rw_fail "the previous prompt had not ended after 60 s (prompt windows: $(prompt_windows | wc -l))"
-    sleep 0.2
-  done
+  local paths
+  wait_for_keyring_at_rest
   paths=$(keyring_paths | paste -sd, -)
   [ -n "$paths" ] || rw_fail "no keyring to lock"
   gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
@@ -105,14 +112,30 @@ lock_keyrings() {
 
 stored_session() { secret-tool lookup service zelvora.gui account session 2>/dev/null || true; }
 
-# 1. No keyring yet.
-rw_start_program
-rw_type_sign_in
-wait_for_prompt
-import -window root "$RW_ARTEFACTS/window-keyring-new.png"
-answer_late "$KEYRING_PASSWORD" key:Tab "$KEYRING_PASSWORD" key:Return
-rw_wait_page / 60 || rw_fail "signing in did not reach the orders frame"
-[[ $(stored_session) == *'"refresh_token"'* ]] || rw_fail "the session was not kept in the new keyring"
+# 1. No keyring yet. On a busy machine gnome-keyring itself now and then
+# loses the first keyring it is asked to make: it takes the password from
+# its prompt, then reports the prompt dismissed and makes no keyring (seen
+# with secret-tool alone, a lookup and then a store, in about 1 run of 50).
+# The program then does what it must: the session in memory, the failure
+# logged. Only that case, no keyring at all after a prompt that stayed open
+# until it was answered, is tried again, as the person would: a new start and
+# a new sign-in, which asks again.
+for try in 1 2 3; do
+  rw_start_program
+  rw_type_sign_in
+  wait_for_prompt
+  import -window root "$RW_ARTEFACTS/window-keyring-new.png"
+  answer_late "$KEYRING_PASSWORD" key:Tab "$KEYRING_PASSWORD" key:Return
+  rw_wait_page / 60 || rw_fail "signing in did not reach the orders frame"
+  [[ $(stored_session) == *'"refresh_token"'* ]] && break
+  if [ $try = 3 ] || [ -n "$(keyring_paths)" ] ||
+    ! grep -q "Nie udało się zapisać sesji w keychainie: Secret Service: the keyring's prompt was dismissed" "$RW_WORK/program.log"; then
+    rw_fail "the session was not kept in the new keyring"
+  fi
+  echo "1: the keyring made no keyring from the answered prompt (try $try); a new start signs in again"
+  rw_stop_program
+  wait_for_keyring_at_rest
+done
 grep -q "Nie udało się zapisać sesji" "$RW_WORK/program.log" && rw_fail "the session's store was reported failed"
 rw_stop_program
 echo "1: the first keyring's prompt, answered after ${ANSWER_AFTER} s, kept the session"

@@ -132,7 +132,7 @@ for try in 1 2 3; do
     ! grep -q "Nie udało się zapisać sesji w keychainie: Secret Service: the keyring's prompt was dismissed" "$RW_WORK/program.log"; then
     rw_fail "the session was not kept in the new keyring"
   fi
-  echo "1: the keyring made no keyring from the answered prompt (try $try); a new start signs in again"
+  echo "1: gnome-keyring made no keyring from the answered prompt (try $try); a new start signs in again"
   rw_stop_program
   wait_for_keyring_at_rest
 done

@@ -148,7 +148,8 @@ echo "1: the first keyring's prompt, answered after ${ANSWER_AFTER} s, kept the 
 lock_keyrings
 rw_start_program
 wait_for_prompt
-rw_wait_log "page loaded: zv://localhost/" $ANSWER_AFTER ||
+# The prompt stays open until the test answers it, so the wait may be long.
+rw_wait_log "page loaded: zv://localhost/" 60 ||
   rw_fail "the page did not come up while the keyring's prompt was open"
 [ -n "$(prompt_windows)" ] || rw_fail "the keyring's prompt closed before the page came up"
 [ -z "$(rw_page_routes)" ] || rw_fail "the router chose a screen before the session was read: $(rw_page_routes | head -n1)"

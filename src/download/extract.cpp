@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "download/zip/entry_name.h"
@@ -151,9 +153,12 @@ std::FILE* open_exclusive(const fs::path& p) {
 }
 
 // Streams one entry into a fresh temporary file beside the target and renames
-// it over the target only once the reader has checked size and CRC-32.
+// it over the target only once the reader has checked size and CRC-32. A
+// superseded entry (a later one writes the same file) is read through and
+// checked like any other, so it fails as it would when written, but its
+// bytes go nowhere: the later copy is the one that stays.
 Status write_entry(zip::ZipArchive& archive, std::size_t index, const fs::path& dir, const std::string& leaf,
-                   std::vector<std::uint8_t>& buf) {
+                   bool superseded, std::vector<std::uint8_t>& buf) {
     auto reader = archive.open_entry(index);
     if (!reader) return zip_read_error(reader.error());
 
@@ -161,6 +166,13 @@ Status write_entry(zip::ZipArchive& archive, std::size_t index, const fs::path& 
     std::error_code ec;
     fs::file_status st = fs::symlink_status(target, ec);
     if (fs::is_directory(st)) return AppError::io("w miejscu pliku jest folder (" + path_to_utf8(target) + ")");
+    if (superseded) {
+        for (;;) {
+            auto n = reader->read(buf);
+            if (!n) return AppError::io(n.error().text());
+            if (*n == 0) return {};
+        }
+    }
 
     fs::path temp = dir / path_from_utf8(std::string(kTempPrefix) + temp_suffix());
     std::FILE* f = open_exclusive(temp);
@@ -187,18 +199,89 @@ Status write_entry(zip::ZipArchive& archive, std::size_t index, const fs::path& 
     return {};
 }
 
-// Writes the planned entries, up to kMaxWorkers at a time, each worker with a
+// How the planned entries may be written so that the result is the one a
+// single pass in index order gives.
+//
+// Up to `parallel_end` no entry depends on another: each file is written by
+// one entry only (of several entries naming one file, every one but the last
+// is `superseded` and not written, which is how the last copy stays), and no
+// path is a file for one entry and a folder for another. From the first
+// entry that breaks this on, the entries are written one by one in index
+// order, so the first of them fails exactly as the pass in order fails.
+struct WriteOrder {
+    std::size_t parallel_end = 0;
+    std::vector<bool> superseded;
+};
+
+// Paths compared as a case-insensitive file system may compare them (NTFS,
+// FAT, SMB shares): ASCII letters folded, and every run of other characters
+// taken as one and the same, so names that might be one file there are never
+// written at the same time. Exact names decide which copies supersede others.
+std::string folded_component(std::string_view component) {
+    std::string out;
+    out.reserve(component.size());
+    for (char c : component) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            if (out.empty() || out.back() != '\x80') out += '\x80';
+        } else {
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        }
+    }
+    return out;
+}
+
+WriteOrder order_writes(const std::vector<PlannedEntry>& plan) {
+    struct Node {
+        bool is_file;
+        std::string exact;  // the path as the entries spell it
+        std::size_t writer;  // the last entry writing this file
+    };
+    std::unordered_map<std::string, Node> seen;  // by folded path
+    WriteOrder order;
+    order.superseded.assign(plan.size(), false);
+    std::size_t k = 0;
+    for (; k < plan.size(); ++k) {
+        const PlannedEntry& p = plan[k];
+        const std::size_t folders = p.is_dir ? p.parts.size() : p.parts.size() - 1;
+        std::string key, exact;
+        bool clash = false;
+        for (std::size_t i = 0; i < p.parts.size() && !clash; ++i) {
+            key += folded_component(p.parts[i]);
+            key += '/';
+            exact += p.parts[i];
+            exact += '/';
+            const bool is_file = i >= folders;
+            auto [it, fresh] = seen.try_emplace(key, Node{is_file, exact, k});
+            if (fresh) continue;
+            Node& node = it->second;
+            if (node.is_file != is_file || node.exact != exact) {
+                clash = true;
+            } else if (is_file) {
+                order.superseded[node.writer] = true;
+                node.writer = k;
+            }
+        }
+        if (clash) break;
+    }
+    order.parallel_end = k;
+    return order;
+}
+
+// Writes plan[0, end), up to kMaxWorkers at a time, each worker with a
 // reader of its own (a reader's position in the file is its own). Memory
 // stays bounded: decoders with large windows take turns (the reader's
 // large-window permit), the others need a few hundred KiB each. Entries are
 // taken in index order, so when some fail every earlier entry has been
 // written or has failed too, and the error answered is the earliest entry's,
 // as one thread going through them in order would answer. After a failure no
-// further entry is begun.
-Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, const std::vector<PlannedEntry>& plan,
-                     const std::vector<std::string>& prefix, FolderMaker& folders) {
-    const auto files = static_cast<std::size_t>(
-        std::count_if(plan.begin(), plan.end(), [](const PlannedEntry& p) { return !p.is_dir; }));
+// further entry is begun. The entries must not depend on each other (see
+// WriteOrder).
+Status write_in_parallel(zip::ZipArchive& archive, const fs::path& archive_path, const std::vector<PlannedEntry>& plan,
+                         std::size_t end, const std::vector<bool>& superseded,
+                         const std::function<Status(zip::ZipArchive&, std::size_t, std::vector<std::uint8_t>&)>& one) {
+    std::size_t files = 0;
+    for (std::size_t k = 0; k < end; ++k) files += !plan[k].is_dir && !superseded[k];
     const std::size_t workers = std::min<std::size_t>(
         {kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), std::max<std::size_t>(files, 1)});
     std::vector<zip::ZipArchive> readers;
@@ -210,30 +293,19 @@ Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, con
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
-    std::mutex folders_m, failure_m;
+    std::mutex failure_m;
     std::optional<std::pair<std::size_t, AppError>> earliest_failure;
 
-    auto one = [&](zip::ZipArchive& reader, const PlannedEntry& p, std::vector<std::uint8_t>& buf) -> Status {
-        std::vector<std::string> parts = prefix;
-        parts.insert(parts.end(), p.parts.begin(), p.parts.end());
-        Result<fs::path> dir = [&] {
-            std::lock_guard lock(folders_m);
-            return folders.ensure(parts, p.is_dir ? parts.size() : parts.size() - 1);
-        }();
-        if (!dir) return dir.error();
-        if (p.is_dir) return {};
-        return write_entry(reader, p.index, *dir, parts.back(), buf);
-    };
     auto work = [&](zip::ZipArchive& reader) {
         std::vector<std::uint8_t> buf;
         for (;;) {
             if (stop.load()) return;
             const std::size_t k = next.fetch_add(1);
-            if (k >= plan.size()) return;
+            if (k >= end) return;
             Status done = [&]() -> Status {
                 try {
                     if (buf.empty()) buf.resize(kCopyBlock);
-                    return one(reader, plan[k], buf);
+                    return one(reader, k, buf);
                 } catch (const std::exception& e) {
                     return AppError::other(e.what());
                 } catch (...) {
@@ -259,6 +331,33 @@ Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, con
     work(archive);
     for (std::thread& t : threads) t.join();
     if (earliest_failure) return earliest_failure->second;
+    return {};
+}
+
+// Writes the planned entries with the answer of one pass in index order: the
+// independent ones at once, the rest one by one (see WriteOrder).
+Status write_entries(zip::ZipArchive& archive, const fs::path& archive_path, const std::vector<PlannedEntry>& plan,
+                     const std::vector<std::string>& prefix, FolderMaker& folders) {
+    const WriteOrder order = order_writes(plan);
+    std::mutex folders_m;
+    auto one = [&](zip::ZipArchive& reader, std::size_t k, std::vector<std::uint8_t>& buf) -> Status {
+        const PlannedEntry& p = plan[k];
+        std::vector<std::string> parts = prefix;
+        parts.insert(parts.end(), p.parts.begin(), p.parts.end());
+        Result<fs::path> dir = [&] {
+            std::lock_guard lock(folders_m);
+            return folders.ensure(parts, p.is_dir ? parts.size() : parts.size() - 1);
+        }();
+        if (!dir) return dir.error();
+        if (p.is_dir) return {};
+        return write_entry(reader, p.index, *dir, parts.back(), k < order.parallel_end && order.superseded[k], buf);
+    };
+    ZV_TRY(write_in_parallel(archive, archive_path, plan, order.parallel_end, order.superseded, one));
+    std::vector<std::uint8_t> buf;
+    for (std::size_t k = order.parallel_end; k < plan.size(); ++k) {
+        if (buf.empty()) buf.resize(kCopyBlock);
+        ZV_TRY(one(archive, k, buf));
+    }
     return {};
 }
 

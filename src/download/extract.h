@@ -14,6 +14,10 @@
 // - an entry yielding more than its declared size stops at once, and an
 //   archive whose declared total exceeds the free space fails before
 //   anything is written.
+// Entries are written by several threads, but the result is the one a
+// single pass in index order gives: of entries naming one file the last copy
+// stays, and a path that is a file for one entry and a folder for another
+// fails on the later of them.
 #pragma once
 
 #include <cstdint>

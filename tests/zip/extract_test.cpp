@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <variant>
 
 #include "download/extract.h"
 #include "download/zip/zip_archive.h"
+#include "json.h"
 #include "zip/zip_test_util.h"
 
 namespace zv::ziptest {
@@ -361,6 +363,120 @@ TEST_F(Extract, CommentHoldingAnEndRecord) {
         auto done = extract_zip(root_ / name, out, "Zam");
         ASSERT_TRUE(done.ok()) << done.error().message();
         EXPECT_EQ(read_file(out / "A" / "x.jpg"), read_file(root_ / "A" / "x.jpg"));
+    }
+}
+
+// Archives made by Python's zipfile, which writes a name as often as it is
+// given: the entries are (name, text) pairs, or (name, size) for that many
+// random bytes. Answers the archive's path.
+fs::path python_zip(const fs::path& dir, const std::string& label,
+                    const std::vector<std::pair<std::string, std::variant<std::string, std::size_t>>>& entries) {
+    Json spec = Json::array();
+    for (const auto& [name, data] : entries) {
+        if (const auto* text = std::get_if<std::string>(&data)) spec.push_back({{"name", name}, {"text", *text}});
+        else spec.push_back({{"name", name}, {"size", std::get<std::size_t>(data)}});
+    }
+    write_file(dir / (label + ".json"), spec.dump());
+    EXPECT_TRUE(run_in(dir, "python3 -W ignore -c \"import json, random, zipfile\n"
+                            "spec = json.load(open('" + label + ".json'))\n"
+                            "with zipfile.ZipFile('" + label + ".zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                            "  for i, e in enumerate(spec):\n"
+                            "    z.writestr(e['name'], e['text'] if 'text' in e else random.Random(i).randbytes(e['size']))\""));
+    return dir / (label + ".zip");
+}
+
+// The files below `dir`: short contents as they are, long ones by their size.
+std::map<std::string, std::string> file_listing(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& [k, v] : tree(dir))
+        if (k.back() != '/') out[k] = v.size() > 64 ? "<" + std::to_string(v.size()) + " B>" : v;
+    return out;
+}
+
+// Entries are written by several threads, yet where an archive names one file
+// twice (also through "./", "//", a backslash or a replaced character) the
+// copy that stays is the later one in index order, every time, as one pass
+// in index order leaves it.
+TEST_F(Extract, ANameGivenTwiceKeepsTheLaterCopy) {
+    constexpr std::size_t kBig = 3'600'000;
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::variant<std::string, std::size_t>>> entries;
+        std::map<std::string, std::string> expected;  // the files below the download folder
+    } cases[] = {
+        {"big first copy", {{"z/foto.jpg", kBig}, {"z/inne.jpg", "inne"}, {"z/foto.jpg", "ostatnia"}},
+         {{"z/foto.jpg", "ostatnia"}, {"z/inne.jpg", "inne"}}},
+        {"small first copy", {{"z/foto.jpg", "pierwsza"}, {"z/inne.jpg", "inne"}, {"z/foto.jpg", "ostatnia"}},
+         {{"z/foto.jpg", "ostatnia"}, {"z/inne.jpg", "inne"}}},
+        {"three copies", {{"z/foto.jpg", kBig}, {"z/foto.jpg", kBig / 2}, {"z/foto.jpg", "trzecia"}},
+         {{"z/foto.jpg", "trzecia"}}},
+        {"one path spelt four ways",
+         {{"z/foto.jpg", kBig}, {"z/./foto.jpg", kBig / 3}, {"z//foto.jpg", kBig / 4}, {"z\\foto.jpg", "ukosnik"}},
+         {{"z/foto.jpg", "ukosnik"}}},
+        {"colon replaced", {{"z/a:b.jpg", kBig}, {"z/a_b.jpg", "podkreslnik"}}, {{"z/a_b.jpg", "podkreslnik"}}},
+        {"trailing dot cut", {{"z/x.jpg", kBig}, {"z/inne.jpg", "inne"}, {"z/x.jpg.", "kropka"}},
+         {{"z/x.jpg", "kropka"}, {"z/inne.jpg", "inne"}}},
+        // Names that differ only in case are two files here; where the
+        // folder folds case they are one, and the later one stays there too.
+        {"case differs", {{"z/Foto.jpg", kBig}, {"z/foto.jpg", "male"}},
+         {{"z/Foto.jpg", "<3600000 B>"}, {"z/foto.jpg", "male"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path archive = python_zip(root_, std::string("dup-") + std::to_string(&c - cases), c.entries);
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            fs::remove_all(dl_);
+            fs::create_directories(dl_);
+            auto out = extract_zip(archive, dl_, "Zam");
+            ASSERT_TRUE(out.ok()) << out.error().message();
+            EXPECT_EQ(*out, dl_ / "z");
+            ASSERT_EQ(file_listing(dl_), c.expected);
+        }
+    }
+}
+
+// A path that one entry makes a file and another a folder fails on the later
+// of the two, with the message one pass in index order gives, and everything
+// before it is written.
+TEST_F(Extract, FileAndFolderAtOnePathFailOnTheLaterEntry) {
+    constexpr std::size_t kBig = 2'000'000;
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::variant<std::string, std::size_t>>> entries;
+        std::string error;                             // after "Błąd pliku: ", the download folder following
+        std::map<std::string, std::string> expected;  // the files below the download folder afterwards
+    } cases[] = {
+        {"file, then below it", {{"A/a", "plik"}, {"A/a/b", kBig}}, "w miejscu folderu jest plik (A/a)",
+         {{"A/a", "plik"}}},
+        {"below it, then the file", {{"A/a/b", "w folderze"}, {"A/a", kBig}}, "w miejscu pliku jest folder (A/a)",
+         {{"A/a/b", "w folderze"}}},
+        {"folder entry, then the file", {{"A/a/", ""}, {"A/x.jpg", kBig}, {"A/a", "plik"}},
+         "w miejscu pliku jest folder (A/a)", {{"A/x.jpg", "<2000000 B>"}}},
+        {"one path once the dot is cut", {{"A/x.", "kropka"}, {"A/inne", kBig}, {"A/x/y", "y"}},
+         "w miejscu folderu jest plik (A/x)", {{"A/x", "kropka"}, {"A/inne", "<2000000 B>"}}},
+        {"deeper below a file", {{"A/big", kBig}, {"A/a", "plik"}, {"A/a/b/c", "c"}},
+         "w miejscu folderu jest plik (A/a)", {{"A/big", "<2000000 B>"}, {"A/a", "plik"}}},
+        // A copy of a name after the clash does not stand in for the copy
+        // before it: the pass in order stops first.
+        {"a copy after the clash", {{"A/a", "pierwsza"}, {"A/a/b", kBig}, {"A/a", "druga"}},
+         "w miejscu folderu jest plik (A/a)", {{"A/a", "pierwsza"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path archive = python_zip(root_, std::string("clash-") + std::to_string(&c - cases), c.entries);
+        const std::string open = c.error.substr(0, c.error.find('(') + 1);
+        const std::string expected_error =
+            "Błąd pliku: " + open + (dl_ / c.error.substr(open.size(), c.error.size() - open.size() - 1)).string() + ")";
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            fs::remove_all(dl_);
+            fs::create_directories(dl_);
+            auto out = extract_zip(archive, dl_, "Zam");
+            ASSERT_FALSE(out.ok());
+            ASSERT_EQ(out.error().message(), expected_error);
+            ASSERT_EQ(file_listing(dl_), c.expected);
+        }
     }
 }
 

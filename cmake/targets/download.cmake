@@ -23,6 +23,14 @@ if(ZV_BUILD_TESTS)
     target_link_libraries(zv_download_runner PRIVATE zv_download GTest::gtest Threads::Threads)
     add_dependencies(zv_download_tests zv_download_runner)
   endif()
+  # Stand-ins for the part-file writer's system calls (a write-back error, a
+  # write held on a slow disk) reach only the program that defines them, so
+  # those tests have a program of their own.
+  file(GLOB ZV_IO_FAULT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/download/io_fault/*.cpp)
+  if(ZV_IO_FAULT_TEST_SOURCES)
+    zv_test(zv_io_fault_tests SOURCES ${ZV_IO_FAULT_TEST_SOURCES} DEPS zv_download ${CMAKE_DL_LIBS} TIMEOUT 300
+            LABELS download)
+  endif()
 endif()
 
 # The ZIP reader and the order service client come from fragments included
@@ -35,7 +43,7 @@ function(zv_download_link_late)
       target_link_libraries(zv_download PUBLIC ${dep})
     endif()
   endforeach()
-  foreach(t zv_download_tests zv_download_runner zv_download_bench)
+  foreach(t zv_download_tests zv_io_fault_tests zv_download_runner zv_download_bench)
     if(TARGET ${t})
       foreach(dep zv_app zv_fake_service)
         if(TARGET ${dep})

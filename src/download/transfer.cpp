@@ -13,6 +13,7 @@
 #include "api/envelope.h"
 #include "download/extract.h"
 #include "download/job.h"
+#include "download/part_file.h"
 #include "download/worker.h"
 #include "events.h"
 #include "log.h"
@@ -38,11 +39,6 @@ bool visible_ascii_or_tab(const std::string& v) {
 }
 
 AppError aborted_error() { return AppError::other("przerwano"); }
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
 
 }  // namespace
 
@@ -107,6 +103,9 @@ Status download_archive(DownloadQueue& q, const std::string& order_id, std::int6
         if (ec) return AppError::io(ec.message());
     }
     const fs::path part_path = partial / (path_to_utf8(archive_path.filename()) + ".part");
+    // Claimed when the file is created. A transfer whose claim a later one
+    // took was cancelled: it leaves the path alone and ends as stopped.
+    PartFile part(part_path);
 
     // 6-11. The file request, streamed into the part file.
     struct State {
@@ -138,7 +137,7 @@ Status download_archive(DownloadQueue& q, const std::string& order_id, std::int6
             s.failure = reset.error();
             return false;
         }
-        auto created = platform::OutputFile::create(part_path);
+        auto created = part.create(stop);
         if (!created.ok()) {
             s.failure = created.error();
             return false;
@@ -182,7 +181,7 @@ Status download_archive(DownloadQueue& q, const std::string& order_id, std::int6
     if (stop.stop_requested()) {
         // Nobody resumes a part file, and a cancelled transfer leaves none.
         s.file.reset();
-        if (s.head_status) remove_quietly(part_path);
+        if (s.head_status) part.remove();
         return aborted_error();
     }
     if (s.failure) {
@@ -204,7 +203,7 @@ Status download_archive(DownloadQueue& q, const std::string& order_id, std::int6
 
     // 13. Length check.
     if (s.announced && static_cast<std::int64_t>(s.done) != *s.announced) {
-        remove_quietly(part_path);
+        if (!part.remove()) return aborted_error();
         return AppError::api(fmt::format("Niepełne pobranie ({}/{} B).", s.done, *s.announced));
     }
 
@@ -212,19 +211,19 @@ Status download_archive(DownloadQueue& q, const std::string& order_id, std::int6
     std::error_code last;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         std::error_code ec;
-        fs::rename(part_path, archive_path, ec);
+        if (!part.rename_to(archive_path, ec)) return aborted_error();
         if (!ec) {
             last.clear();
             break;
         }
         last = ec;
         if (!sleep_for(stop, std::chrono::seconds(1))) {
-            remove_quietly(part_path);
+            part.remove();
             return aborted_error();
         }
     }
     if (last) {
-        remove_quietly(part_path);
+        if (!part.remove()) return aborted_error();
         return AppError::io(last.message());
     }
 

@@ -26,7 +26,8 @@ Json ack_body(const std::string& order_id, std::int64_t cart);
 
 // Streams the archive into `part_path` and renames it to `archive_path`. The
 // stop token aborts at the next chunk or wait; an aborted transfer removes its
-// own part file (a transfer never resumes one).
+// own part file (a transfer never resumes one), unless a later transfer of the
+// same file has claimed the path (download/part_file.h).
 Status download_archive(DownloadQueue& queue, const std::string& order_id, std::int64_t cart,
                         const std::filesystem::path& download_folder, const std::filesystem::path& archive_path,
                         std::stop_token stop);

@@ -39,7 +39,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       used_(other.used_),
       written_(other.written_),
       started_(other.started_),
-      behind_(other.behind_) {
+      behind_(other.behind_),
+      behind_error_(other.behind_error_) {
     other.fd_ = -1;
     other.used_ = 0;
 }
@@ -73,6 +74,9 @@ Status OutputFile::flush_buffer() {
 Status OutputFile::flush_and_sync() {
     if (fd_ < 0) return AppError::io("file is closed");
     ZV_TRY(flush_buffer());
+    // The write-behind may have been the only one told of a failed
+    // write-back: the kernel reports such an error once per open file.
+    if (behind_error_ != 0) return errno_error(behind_error_);
 #ifdef _WIN32
     if (_commit(fd_) != 0) return errno_error(errno);
 #else
@@ -152,24 +156,39 @@ Status OutputFile::write_out(std::string_view a, std::string_view b) {
     return {};
 }
 
+namespace {
+
+// Errors that only say the system cannot write behind on this file.
+bool write_behind_unavailable(int err) {
+    return err == EINVAL || err == ESPIPE || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool OutputFile::behind_ok(int rc) {
+    if (rc == 0) return true;
+    const int err = errno;
+    behind_ = false;
+    if (!write_behind_unavailable(err) && behind_error_ == 0) behind_error_ = err;
+    return false;
+}
+
 void OutputFile::write_behind() {
     // Start write-back of each newly completed window; then wait for the one
     // two windows back, which has had a whole window's time to reach the
-    // disk. Failures only end the write-behind: the final sync still checks
-    // that everything reached the disk.
+    // disk. A failure ends the write-behind. A write-back error is reported
+    // to the first call on the file that waits for it and to no later fsync,
+    // so it is kept for flush_and_sync.
     while (behind_ && written_ - started_ >= kWindowSize) {
-        if (::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWindowSize),
-                              SYNC_FILE_RANGE_WRITE) != 0) {
-            behind_ = false;
+        if (!behind_ok(::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWindowSize),
+                                         SYNC_FILE_RANGE_WRITE)))
             break;
-        }
         started_ += kWindowSize;
         if (started_ >= 3 * kWindowSize) {
             const std::uint64_t older = started_ - 3 * kWindowSize;
-            if (::sync_file_range(fd_, static_cast<off_t>(older), static_cast<off_t>(kWindowSize),
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                      SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-                behind_ = false;
+            behind_ok(::sync_file_range(fd_, static_cast<off_t>(older), static_cast<off_t>(kWindowSize),
+                                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                            SYNC_FILE_RANGE_WAIT_AFTER));
         }
     }
 }

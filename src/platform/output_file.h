@@ -36,7 +36,9 @@ public:
     // Io when not every byte could be written (a write that writes nothing
     // counts as a failure).
     Status write(std::string_view bytes);
-    // Writes the buffer out, then syncs data and metadata.
+    // Writes the buffer out, then syncs data and metadata; Io also when
+    // writing behind met a write-back error (which the sync would no longer
+    // report).
     Status flush_and_sync();
     // Writes the buffer out and closes; Io on either failure.
     Status close();
@@ -47,6 +49,9 @@ private:
     // Hands `a` then `b` to the system, all of both.
     Status write_out(std::string_view a, std::string_view b);
     void write_behind();
+    // Notes the answer of one write-behind request: true when it succeeded;
+    // otherwise ends the write-behind and keeps the first real error.
+    bool behind_ok(int rc);
 
     int fd_ = -1;
     std::unique_ptr<char[]> buf_;
@@ -54,6 +59,7 @@ private:
     std::uint64_t written_ = 0;  // bytes handed to the system so far
     std::uint64_t started_ = 0;  // end of the last window whose write-back was started
     bool behind_ = true;         // false once the system refused a write-behind request
+    int behind_error_ = 0;       // the first error of a write-behind request, bar "not available here"
 };
 
 }  // namespace zv::platform

@@ -43,6 +43,18 @@ wait_for_line() {
   done
 }
 
+# Waits up to $2 seconds for a visible window whose name matches $1 and prints
+# its id. Each search stands alone: one that meets a window going away dies
+# of the X error (BadWindow), and xdotool's own --sync would die with it.
+wait_for_visible_window() {
+  local id deadline=$((SECONDS + $2))
+  until id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) && [ -n "$id" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+  echo "$id"
+}
+
 # The id of the window titled "Zelvora GUI" whose size is $1 (default 1200x800).
 main_window_id() {
   local size=${1:-1200x800}
@@ -234,8 +246,7 @@ dialogs)
   mkdir -p "$WORK/pick/chosen"
   ZV_PROBE_FOLDER="$WORK/pick" "$EXE" "$PAGE_DIR" >"$WORK/probe.log" 2>&1 &
   PIDS+=($!)
-  picker=$(timeout 90 xdotool search --sync --onlyvisible --name "^Wybierz folder pobierania$" | head -n1) ||
-    fail "the folder picker did not open"
+  picker=$(wait_for_visible_window "^Wybierz folder pobierania$" 90) || fail "the folder picker did not open"
   xdotool windowfocus --sync "$picker"
   # A "/" typed in the picker opens its location field with the "/" in it;
   # the keys are taken in order, so the rest of the path lands there too.
@@ -246,7 +257,9 @@ dialogs)
   deadline=$((SECONDS + 90))
   until [ -n "$box" ]; do
     for id in $(xdotool search --onlyvisible --name "^Zelvora GUI$" 2>/dev/null); do
-      xwininfo -id "$id" | grep -q "Width: 1200" || box=$id
+      # A window gone since the search is no message box.
+      info=$(xwininfo -id "$id" 2>/dev/null) || continue
+      grep -q "Width: 1200" <<<"$info" || box=$id
     done
     [ -n "$box" ] && break
     [ $SECONDS -lt $deadline ] || {

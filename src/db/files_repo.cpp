@@ -153,11 +153,13 @@ Status recover_interrupted_files(sqlite3* conn, bool auto_extract) {
         "UPDATE order_files SET status = 'extract_failed', updated_at = ?1 WHERE status = 'extracting'",
     };
     if (auto_extract) {
-        // Acknowledged archives on disk that were never unpacked: the worker
-        // finds the archive in place and only extracts it.
+        // Archives on disk that were never unpacked: the worker finds the
+        // archive in place and only extracts it. Whether the acknowledgement
+        // was recorded does not matter: a run ended while it was on its way
+        // leaves the file "downloaded" with acked 0, and the worker sends it.
         repairs.push_back(
             "UPDATE order_files SET status = 'queued', updated_at = ?1 WHERE status = 'downloaded' "
-            "AND extracted_path IS NULL AND acked = 1 AND zip_path IS NOT NULL");
+            "AND extracted_path IS NULL AND zip_path IS NOT NULL");
     }
     for (const char* sql : repairs) {
         ZV_TRY_ASSIGN(auto s, db::Statement::prepare(conn, sql));

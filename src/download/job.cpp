@@ -209,13 +209,17 @@ Status process_download_job(DownloadQueue& q, const FileKey& key, WorkerHandle& 
     ZV_TRY_ASSIGN(const auto row, read_file_row_db(q.db, key));
     if (stop.stop_requested()) return aborted_error();
 
-    // 5. An acknowledged copy already on disk is not downloaded again; the
-    // job then goes on with that copy, wherever the folder setting points now.
-    // The copy counts only when its size is the one the transfer recorded (a
-    // forced download forgets that size, so it downloads afresh).
+    // 5. A copy already on disk is not downloaded again; the job then goes
+    // on with that copy, wherever the folder setting points now. The copy
+    // counts only when its size is the one the transfer recorded (a forced
+    // download forgets that size, so it downloads afresh), and only when it
+    // was acknowledged or its transfer's final store is the last progress
+    // written: done equal to total, which the next transfer and a person's
+    // requeue reset. So a file whose run ended before its acknowledgement
+    // was recorded is extracted from the whole copy it left.
     fs::path archive_path;
     bool skip = false;
-    if (row && row->zip_path && row->acked && row->bytes_total) {
+    if (row && row->zip_path && row->bytes_total && (row->acked || row->bytes_done == *row->bytes_total)) {
         std::error_code ec;
         const fs::path stored = path_from_utf8(*row->zip_path);
         if (fs::is_regular_file(stored, ec) && fs::file_size(stored, ec) == static_cast<std::uintmax_t>(*row->bytes_total) &&

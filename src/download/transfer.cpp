@@ -170,7 +170,10 @@ Status download_archive(DownloadQueue& q, const std::string& order_id, std::int6
                 s.window_bytes = 0;
             }
         }
-        if (now - s.last_save >= kSaveEvery) {
+        // The whole count is stored only by the final store, together with
+        // the path: a row whose done equals its total names a whole archive.
+        const bool whole = s.announced && static_cast<std::int64_t>(s.done) == *s.announced;
+        if (now - s.last_save >= kSaveEvery && !whole) {
             (void)save_progress_db(q.db, key, static_cast<std::int64_t>(s.done), s.announced);
             s.last_save = Clock::now();
         }

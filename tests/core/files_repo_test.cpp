@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecoverCase{"downloading", "downloading", 0, nullptr, nullptr, "queued", "queued"},
         RecoverCase{"extracting", "extracting", 1, "/a.zip", nullptr, "extract_failed", "extract_failed"},
         RecoverCase{"downloaded_acked_unextracted", "downloaded", 1, "/a.zip", nullptr, "queued", "downloaded"},
-        RecoverCase{"downloaded_not_acked", "downloaded", 0, "/a.zip", nullptr, "downloaded", "downloaded"},
+        RecoverCase{"downloaded_not_acked", "downloaded", 0, "/a.zip", nullptr, "queued", "downloaded"},
         RecoverCase{"downloaded_without_path", "downloaded", 1, nullptr, nullptr, "downloaded", "downloaded"},
         RecoverCase{"downloaded_and_extracted", "downloaded", 1, "/a.zip", "/x", "downloaded", "downloaded"},
         RecoverCase{"queued_untouched", "queued", 0, nullptr, nullptr, "queued", "queued"},

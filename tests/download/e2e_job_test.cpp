@@ -1,6 +1,7 @@
 // The download job's choices: check only or extract, remove the archive
 // after extraction, skip an acknowledged copy on disk; and the folder
 // commands' answers.
+#include "db/sqlite.h"
 #include "e2e_fixture.h"
 
 namespace zv::test {
@@ -65,7 +66,7 @@ TEST_F(DownloadE2E, AnArchivePathThatCannotBeWrittenFailsAfterThreeMovesAndLeave
     EXPECT_TRUE(fs::is_directory(downloads_ / "zamowienie_9631.zip" / "w-srodku"));
 }
 
-TEST_F(DownloadE2E, ArchiveRemovedAfterExtractionWhenAskedAndAnAcknowledgedCopyIsNotFetchedAgain) {
+TEST_F(DownloadE2E, ArchiveRemovedAfterExtractionWhenAskedAndOnlyAnAcknowledgedCopyIsNotFetchedAgain) {
     auto a = add_order("9611", "Usuń ZIP", {}, 16 * 1024, 2);
     Settings s = settings(true, 1);
     s.delete_zip_after_extract = true;
@@ -97,6 +98,20 @@ TEST_F(DownloadE2E, ArchiveRemovedAfterExtractionWhenAskedAndAnAcknowledgedCopyI
     EXPECT_EQ(service_.count("GET", "orders/zip/9612"), asked);
     expect_extracted("9612", 0, downloads_);
     EXPECT_EQ(fake::received_acks(service_).size(), 2u);  // one per archive, none again
+
+    // The same copy never acknowledged: queued again by the person, it is
+    // downloaded afresh and acknowledged.
+    fs::remove_all(downloads_ / "Zdjecia_9612_0");
+    ASSERT_TRUE(h2.ctx().db.with_lock([](sqlite3* c) -> Status {
+        ZV_TRY(db::exec(c, "UPDATE order_files SET acked = 0 WHERE order_id = '9612'"));
+        return fail_file(c, "9612", 0, "extract_failed", std::string("przerwane"), std::nullopt, false);
+    }).ok());
+    ASSERT_TRUE(h2.call("enqueue_downloads", Json{{"orderIds", {"9612"}}, {"force", false}}).ok);
+    ASSERT_TRUE(h2.wait_status("9612", 0, "done"));
+    EXPECT_EQ(service_.count("GET", "orders/zip/9612"), asked + 1);
+    expect_extracted("9612", 0, downloads_);
+    EXPECT_TRUE(h2.file("9612", 0).acked);
+    EXPECT_EQ(fake::received_acks(service_).size(), 3u);
 }
 
 TEST_F(DownloadE2E, OpenOrderFolderChoosesFromTheStoredPaths) {

@@ -43,15 +43,16 @@ private:
     pid_t pid_ = -1;
 };
 
-// The file's status as the other process left it in the database.
-std::string status_in(const fs::path& db, const std::string& order, std::int64_t cart) {
+// One column of the file's row as the other process left it in the database.
+std::string status_in(const fs::path& db, const std::string& order, std::int64_t cart,
+                      const std::string& column = "status") {
     sqlite3* c = nullptr;
     std::string out;
     if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(c, 1000);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(c, "SELECT status FROM order_files WHERE order_id = ?1 AND cart = ?2", -1, &st,
-                               nullptr) == SQLITE_OK) {
+        const std::string sql = "SELECT " + column + " FROM order_files WHERE order_id = ?1 AND cart = ?2";
+        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(st, 1, order.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(st, 2, cart);
             if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -75,7 +76,20 @@ void expect_no_damaged_file(const fs::path& root, const std::map<std::string, st
     }
 }
 
-TEST_F(DownloadE2E, KilledMidTransferAndMidExtractionThenRestartedFinishesEveryFile) {
+class RestartE2E : public DownloadE2E {
+protected:
+    // The runner's arguments: a fresh session on the stand-in service, and
+    // with `enqueue` the orders of `orders_file` stored and queued at start.
+    std::vector<std::string> runner_args(const fs::path& data, const fs::path& orders_file, bool enqueue) {
+        auto [jwt, refresh] = service_.issue_tokens(1);
+        std::vector<std::string> a = {data.string(), service_.api_base(), downloads_.string(), orders_file.string(),
+                                      jwt, refresh};
+        if (enqueue) a.push_back("enqueue");
+        return a;
+    }
+};
+
+TEST_F(RestartE2E, KilledMidTransferAndMidExtractionThenRestartedFinishesEveryFile) {
     // 9901: a slow transfer to be killed; 9902: a large archive whose
     // extraction is killed.
     auto slow = add_order("9901", "Przerwany transfer", {}, 512 * 1024, 4);
@@ -103,13 +117,7 @@ TEST_F(DownloadE2E, KilledMidTransferAndMidExtractionThenRestartedFinishesEveryF
     const fs::path data = dir_ / "appdata";
     const fs::path orders_file = dir_ / "orders.json";
     write_file(orders_file, Json::array({slow, big.to_json()}).dump());
-    auto runner_args = [&](bool enqueue) {
-        auto [jwt, refresh] = service_.issue_tokens(1);
-        std::vector<std::string> a = {data.string(), service_.api_base(), downloads_.string(), orders_file.string(),
-                                      jwt, refresh};
-        if (enqueue) a.push_back("enqueue");
-        return a;
-    };
+    auto runner_args = [&](bool enqueue) { return this->runner_args(data, orders_file, enqueue); };
     const fs::path db = data / "zv-downloader.db";
 
     // 1. Killed in the middle of the first transfer.
@@ -157,6 +165,42 @@ TEST_F(DownloadE2E, KilledMidTransferAndMidExtractionThenRestartedFinishesEveryF
     for (auto& a : fake::received_acks(service_)) acks.insert(a.json.dump());
     EXPECT_EQ(acks, (std::multiset<std::string>{R"({"cart":"0","vantor_order_id":"9901"})",
                                                 R"({"cart":"0","vantor_order_id":"9902"})"}));
+}
+
+TEST_F(RestartE2E, KilledWhileTheAcknowledgementIsOnItsWayThenRestartedExtractsTheArchiveOnDisk) {
+    // The service holds the first acknowledgement unanswered, so the program
+    // is killed with the file "downloaded" and no acknowledgement recorded.
+    auto order = add_order("9911", "Potwierdzenie w drodze", {}, 32 * 1024, 3);
+    fake::add_ack_answer(service_, fake::AckAnswer::Hold);
+    const fs::path data = dir_ / "appdata";
+    const fs::path orders_file = dir_ / "orders.json";
+    write_file(orders_file, Json::array({order}).dump());
+    const fs::path db = data / "zv-downloader.db";
+    {
+        Runner first(runner_args(data, orders_file, true));
+        ASSERT_TRUE(Harness::eventually(
+            [&] { return !fake::received_acks(service_).empty() && status_in(db, "9911", 0) == "downloaded"; },
+            std::chrono::seconds(60)))
+            << "waited for a downloaded file whose acknowledgement the service holds; status "
+            << status_in(db, "9911", 0);
+        first.kill();
+    }
+    ASSERT_EQ(status_in(db, "9911", 0, "acked"), "0");
+    ASSERT_FALSE(fs::exists(downloads_ / "Zdjecia_9911_0"));
+    const int transfers = served_started();
+
+    // Started again: the whole archive on disk is extracted, not fetched
+    // again, and acknowledged (the held request never got its answer).
+    auto& h = start(settings(true, 1));
+    ASSERT_TRUE(h.wait_status("9911", 0, "done", std::chrono::seconds(60)))
+        << "waited for the restarted program to extract the archive; status " << h.file("9911", 0).status;
+    expect_extracted("9911", 0, downloads_);
+    EXPECT_EQ(read_file(downloads_ / "zamowienie_9911.zip"), (archives_[{"9911", 0}]));
+    EXPECT_EQ(served_started(), transfers);
+    EXPECT_TRUE(h.file("9911", 0).acked);
+    const auto acks = fake::received_acks(service_);
+    ASSERT_EQ(acks.size(), 2u);
+    for (const auto& a : acks) EXPECT_EQ(a.json.dump(), R"({"cart":"0","vantor_order_id":"9911"})");
 }
 
 }  // namespace

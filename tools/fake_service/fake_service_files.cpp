@@ -195,6 +195,10 @@ void register_files(FakeService& s) {
             case AckAnswer::ServerError:
                 FakeService::answer(res, 500, Json{{"status", false}, {"error", "Awaria"}});
                 break;
+            case AckAnswer::Hold:
+                s.pause(std::chrono::minutes(10));
+                FakeService::answer(res, 500, Json{{"status", false}, {"error", "Zatrzymano"}});
+                break;
         }
     });
 }

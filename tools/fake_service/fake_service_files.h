@@ -40,6 +40,7 @@ enum class AckAnswer {
     Accept,       // 200 {"status":true}
     StatusFalse,  // 200 {"status":false,"error":"..."}
     ServerError,  // 500 {"status":false,"error":"..."}
+    Hold,         // recorded, then no answer until the service stops (a request still on its way)
 };
 
 struct ReceivedAck {

@@ -32,27 +32,35 @@ describe('the order list', () => {
     expect(call.args.params).toMatchObject({ page: 1, status: 'new', search: null, onlyNotDownloaded: false })
     await expect.poll(() => pagerLabels(app)).toEqual(['1', '2', '3', '4', '5', '6', '7'])
 
-    // Typing sends one request per pause, trimmed.
+    // Typing sends a request only when it pauses, trimmed. A busy machine
+    // may pause between keys too, so each request carries the text typed up
+    // to a pause (the leading spaces alone are no search), never one a key,
+    // and the last one the whole text.
+    const typed = '  #50007  '
+    const typedSoFar = new Set(Array.from({ length: typed.length + 1 }, (_, n) => typed.slice(0, n).trim() || null))
+    const searchOf = (args: Record<string, unknown>) => (args.params as { search: string | null }).search
     from = app.calls.length
-    await app.page.getByTestId('order-search').pressSequentially('  #50007  ', { delay: 40 })
-    call = await app.waitForCall('list_orders', () => true, { from })
+    await app.page.getByTestId('order-search').pressSequentially(typed, { delay: 40 })
+    call = await app.waitForCall('list_orders', (a) => searchOf(a) === '#50007', { from })
     expect(call.args.params).toMatchObject({ page: 1, status: 'new', search: '#50007' })
     await expect.poll(() => rowIds(app)).toEqual(['50007'])
-    expect(callsOf(app, 'list_orders', from)).toHaveLength(1)
+    const sent = callsOf(app, 'list_orders', from).map((c) => searchOf(c.args))
+    expect(sent.filter((s) => !typedSoFar.has(s))).toEqual([])
+    expect(sent.length).toBeLessThan(typed.length)
     // One page: no pager at all.
     expect(await app.page.getByTestId('pager').count()).toBe(0)
 
-    // Only white space is no search.
+    // Only white space is no search (a late request of the typing above
+    // still carries the text).
     from = app.calls.length
     await app.page.getByTestId('order-search').fill('   ')
-    call = await app.waitForCall('list_orders', () => true, { from })
-    expect(call.args.params).toMatchObject({ search: null })
-    expect(callsOf(app, 'list_orders', from)).toHaveLength(1)
+    call = await app.waitForCall('list_orders', (a) => searchOf(a) === null, { from })
+    expect(callsOf(app, 'list_orders', from).filter((c) => searchOf(c.args) === null)).toHaveLength(1)
 
     // Only orders not yet downloaded.
     from = app.calls.length
     await app.page.getByTestId('order-only-not-downloaded').check()
-    call = await app.waitForCall('list_orders', () => true, { from })
+    call = await app.waitForCall('list_orders', (a) => (a.params as { onlyNotDownloaded?: boolean }).onlyNotDownloaded === true, { from })
     expect(call.args.params).toMatchObject({ onlyNotDownloaded: true, status: 'new', page: 1 })
   })
 

@@ -44,8 +44,7 @@ private:
 };
 
 // One column of the file's row as the other process left it in the database.
-std::string status_in(const fs::path& db, const std::string& order, std::int64_t cart,
-                      const std::string& column = "status") {
+std::string column_in(const fs::path& db, const std::string& order, std::int64_t cart, const std::string& column) {
     sqlite3* c = nullptr;
     std::string out;
     if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -131,7 +130,7 @@ TEST_F(RestartE2E, KilledMidTransferAndMidExtractionThenRestartedFinishesEveryFi
         }, std::chrono::seconds(30)));
         first.kill();
     }
-    EXPECT_EQ(status_in(db, "9901", 0), "downloading");
+    EXPECT_EQ(column_in(db, "9901", 0, "status"), "downloading");
     EXPECT_TRUE(fs::exists(downloads_ / ".zv-partial" / "zamowienie_9901.zip.part"));
     expect_no_damaged_file(downloads_, expected);
 
@@ -140,7 +139,7 @@ TEST_F(RestartE2E, KilledMidTransferAndMidExtractionThenRestartedFinishesEveryFi
     fake::set_transfer_pace(service_, 1 << 20, std::chrono::milliseconds(0));
     {
         Runner second(runner_args(false));
-        ASSERT_TRUE(Harness::eventually([&] { return status_in(db, "9902", 0) == "extracting"; },
+        ASSERT_TRUE(Harness::eventually([&] { return column_in(db, "9902", 0, "status") == "extracting"; },
                                         std::chrono::seconds(60)));
         second.kill();
     }
@@ -178,14 +177,15 @@ TEST_F(RestartE2E, KilledWhileTheAcknowledgementIsOnItsWayThenRestartedExtractsT
     const fs::path db = data / "zv-downloader.db";
     {
         Runner first(runner_args(data, orders_file, true));
-        ASSERT_TRUE(Harness::eventually(
-            [&] { return !fake::received_acks(service_).empty() && status_in(db, "9911", 0) == "downloaded"; },
-            std::chrono::seconds(60)))
+        auto held_while_downloaded = [&] {
+            return !fake::received_acks(service_).empty() && column_in(db, "9911", 0, "status") == "downloaded";
+        };
+        ASSERT_TRUE(Harness::eventually(held_while_downloaded, std::chrono::seconds(60)))
             << "waited for a downloaded file whose acknowledgement the service holds; status "
-            << status_in(db, "9911", 0);
+            << column_in(db, "9911", 0, "status");
         first.kill();
     }
-    ASSERT_EQ(status_in(db, "9911", 0, "acked"), "0");
+    ASSERT_EQ(column_in(db, "9911", 0, "acked"), "0");
     ASSERT_FALSE(fs::exists(downloads_ / "Zdjecia_9911_0"));
     const int transfers = served_started();
 

@@ -116,13 +116,12 @@ TEST_F(RestartE2E, KilledMidTransferAndMidExtractionThenRestartedFinishesEveryFi
     const fs::path data = dir_ / "appdata";
     const fs::path orders_file = dir_ / "orders.json";
     write_file(orders_file, Json::array({slow, big.to_json()}).dump());
-    auto runner_args = [&](bool enqueue) { return this->runner_args(data, orders_file, enqueue); };
     const fs::path db = data / "zv-downloader.db";
 
     // 1. Killed in the middle of the first transfer.
     fake::set_transfer_pace(service_, 32 * 1024, std::chrono::milliseconds(40));
     {
-        Runner first(runner_args(true));
+        Runner first(runner_args(data, orders_file, true));
         ASSERT_TRUE(Harness::eventually([&] {
             auto& f = fake::served_files(service_);
             std::lock_guard lk(f.m);
@@ -138,7 +137,7 @@ TEST_F(RestartE2E, KilledMidTransferAndMidExtractionThenRestartedFinishesEveryFi
     // the large archive is being extracted.
     fake::set_transfer_pace(service_, 1 << 20, std::chrono::milliseconds(0));
     {
-        Runner second(runner_args(false));
+        Runner second(runner_args(data, orders_file, false));
         ASSERT_TRUE(Harness::eventually([&] { return column_in(db, "9902", 0, "status") == "extracting"; },
                                         std::chrono::seconds(60)));
         second.kill();
